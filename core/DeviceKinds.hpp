@@ -1,0 +1,37 @@
+#pragma once
+// The vocabulary every device Part speaks: device kinds, the reservation pools
+// with their default names, and the sibling project's slot names.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel {
+
+enum class DeviceKind { ios, android };
+
+std::string_view rawValue(DeviceKind kind);
+// Exactly "ios" or "android"; anything else is absent.
+std::optional<DeviceKind> deviceKindFromRaw(std::string_view raw);
+
+namespace Devices {
+
+enum class Pool { ios, duo, ipad, android };
+
+// The order the settings window and the menu iterate; never sorted by title.
+inline constexpr std::array<Pool, 4> allPools = {Pool::ios, Pool::duo, Pool::ipad, Pool::android};
+
+std::string_view rawValue(Pool pool);
+std::optional<Pool> poolFromRaw(std::string_view raw);
+DeviceKind kind(Pool pool);
+std::string_view title(Pool pool);
+// The built-in default device names, in order.
+const std::vector<std::string> &names(Pool pool);
+
+// True when name is one of the sibling project's slot device names of that
+// kind ("Ombra UI 1" ... "Pixel_9_9").
+bool isOmbraSlot(DeviceKind kind, std::string_view name);
+
+} // namespace Devices
+} // namespace korvel
