@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvel::Shell {
@@ -24,7 +25,9 @@ Environment localEnvironment();
 Environment xcodeEnvironment();
 
 // Absent when the program cannot start, outlives the timeout (it is sent
-// SIGTERM), or its output is not complete 2 s after it ended.
+// SIGTERM), or its output is not complete 2 s after it ended. Blocks the
+// calling thread for at most timeout + 2 s; runs on several threads at once
+// share nothing. Every child is reaped, a stubborn one in the background.
 std::optional<Result> runAllowingFailure(const std::string &path, const std::vector<std::string> &arguments,
                                          double timeout,
                                          const std::optional<Environment> &environment = std::nullopt);
@@ -32,6 +35,10 @@ std::optional<Result> runAllowingFailure(const std::string &path, const std::vec
 // The output only when the status is 0.
 std::optional<std::string> run(const std::string &path, const std::vector<std::string> &arguments,
                                double timeout, const std::optional<Environment> &environment = std::nullopt);
+
+// Bytes as UTF-8 text; each invalid sequence (its longest valid start, or a
+// single stray byte) becomes one U+FFFD.
+std::string decodeUtf8Lossy(std::string_view bytes);
 
 // git --no-pager ARGS in the local environment; output only on status 0.
 std::optional<std::string> git(const std::vector<std::string> &arguments, double timeout);
