@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BundledCLI.hpp"
 #include "core/Config.hpp"
 
 namespace {
@@ -27,6 +28,16 @@ int configureInstall(const std::vector<std::string> &args) {
   }
 }
 
+int prepareInstall(bool sourceInstall) {
+  try {
+    korvel::prepareBundledCLI(sourceInstall);
+    return 0;
+  } catch (const std::exception &error) {
+    printError(error.what());
+    return 1;
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -34,6 +45,8 @@ int main(int argc, char **argv) {
 
   if (!args.empty() && args[0] == "--configure-install")
     return configureInstall(args);
+  if (args.size() == 1 && (args[0] == "--prepare-installed-cli" || args[0] == "--register-source-cli"))
+    return prepareInstall(args[0] == "--register-source-cli");
 
   printError("korvel: this option is not available yet");
   return exitUsage;
