@@ -36,7 +36,8 @@ std::string resolvingSymlinks(const std::string &path) {
 
 void prepareBundledCLI(bool sourceInstall) { prepareBundledCLI(sourceInstall, BundleInfo::main()); }
 
-void prepareBundledCLI(bool sourceInstall, const BundleInfo &bundle, const CLIInstall::VolumeCheck &isReadOnlyVolume) {
+void prepareBundledCLI(bool sourceInstall, const BundleInfo &bundle,
+                       const CLIInstall::VolumeCheck &isReadOnlyVolume) {
   if (!sourceInstall && !bundle.installCLI)
     return;
   if (bundle.executablePath.empty())

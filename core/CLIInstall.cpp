@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -162,8 +162,9 @@ void prepare(const std::string &executable, const std::string &directory,
     if (auto destination = linkDestination(fd, linkName)) {
       if (*destination == exe)
         return;
-      bool former = std::any_of(previousExecutables.begin(), previousExecutables.end(),
-                                [&](const std::string &previous) { return standardizedPath(previous) == *destination; });
+      bool former = std::any_of(
+          previousExecutables.begin(), previousExecutables.end(),
+          [&](const std::string &previous) { return standardizedPath(previous) == *destination; });
       if (!former)
         throw Failure::occupiedLink();
       replaceLink(fd, exe);
@@ -178,7 +179,8 @@ void prepare(const std::string &executable, const std::string &directory,
   });
 }
 
-void updateLoginAgent(const std::string &at, const std::vector<std::string> &legacyApps, const std::string &app) {
+void updateLoginAgent(const std::string &at, const std::vector<std::string> &legacyApps,
+                      const std::string &app) {
   struct stat st {};
   if (::stat(at.c_str(), &st) != 0)
     return;
@@ -195,11 +197,13 @@ void updateLoginAgent(const std::string &at, const std::vector<std::string> &leg
       return;
   if (!isString(plist_array_get_item(arguments, 0), "/usr/bin/open"))
     return;
-  if (!isString(plist_array_get_item(arguments, 1), "-a") && !isString(plist_array_get_item(arguments, 1), "-g"))
+  if (!isString(plist_array_get_item(arguments, 1), "-a") &&
+      !isString(plist_array_get_item(arguments, 1), "-g"))
     return;
   plist_t target = plist_array_get_item(arguments, 2);
-  bool legacy = std::any_of(legacyApps.begin(), legacyApps.end(),
-                            [&](const std::string &legacyApp) { return isString(target, legacyApp.c_str()); });
+  bool legacy = std::any_of(legacyApps.begin(), legacyApps.end(), [&](const std::string &legacyApp) {
+    return isString(target, legacyApp.c_str());
+  });
   if (!legacy)
     return;
   plist_array_set_item(arguments, plist_new_string(standardizedPath(app).c_str()), 2);

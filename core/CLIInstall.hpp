@@ -67,6 +67,7 @@ void prepare(const std::string &executable, const std::string &directory,
 // becomes app, every other key is kept, and the file is replaced as XML.
 // A missing file or any other shape is left alone without error. Throws
 // InvalidPropertyList or std::system_error.
-void updateLoginAgent(const std::string &at, const std::vector<std::string> &legacyApps, const std::string &app);
+void updateLoginAgent(const std::string &at, const std::vector<std::string> &legacyApps,
+                      const std::string &app);
 
 } // namespace korvel::CLIInstall

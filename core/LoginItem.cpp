@@ -20,7 +20,11 @@ bool isValidUTF8(const std::string &text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = byte < 0x80           ? 1
+                         : (byte >> 5) == 0x6  ? 2
+                         : (byte >> 4) == 0xE  ? 3
+                         : (byte >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size())
       return false;
     unsigned codePoint = length == 1 ? byte : byte & (0x7Fu >> length);
@@ -89,7 +93,8 @@ std::string launchAgentPath(const std::string &home) {
 
 std::string autostartPath() {
   const char *config = std::getenv("XDG_CONFIG_HOME");
-  std::string folder = config && config[0] == '/' ? std::string(config) : Paths::join(Paths::home(), ".config");
+  std::string folder =
+      config && config[0] == '/' ? std::string(config) : Paths::join(Paths::home(), ".config");
   return Paths::join(folder, std::string("autostart/") + BundleInfo::identifier + ".desktop");
 }
 
