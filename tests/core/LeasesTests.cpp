@@ -90,6 +90,12 @@ struct OmbraFixture {
   }
 };
 
+std::string escapeSlashes(std::string text) {
+  for (size_t at = 0; (at = text.find('/', at)) != std::string::npos; at += 2)
+    text.replace(at, 1, "\\/");
+  return text;
+}
+
 std::string leaseErrorText(const std::function<void()> &action) {
   try {
     action();
@@ -118,7 +124,7 @@ TEST(LeaseStore, ReadingOwnersJson) {
       {"non-numeric key skipped, 03 is slot 3", R"({"1":")" + a + R"(","x":")" + a + R"(","03":")" + b + R"("})",
        {{1, a}, {3, b}}},
       {"plain key wins over a padded one", R"({"03":")" + a + R"(","3":")" + b + R"("})", {{3, b}}},
-      {"signed key, escaped slash", R"({"+2":"\/x"})", {{2, "/x"}}},
+      {"signed key, escaped slashes", R"({"+2":")" + escapeSlashes(a) + R"("})", {{2, a}}},
       {"array", "[]", {}, false},
       {"number owner", R"({"1":5})", {}, false},
       {"null owner", R"({"1":null})", {}, false},
@@ -152,9 +158,7 @@ TEST(LeaseStore, GoneOwnerIsDroppedAndFileRewrittenCompactAndSorted) {
                                        kept + "\"\n}");
   std::filesystem::remove(gone);
   EXPECT_EQ(f.store.leases(Platform::android), (std::map<int, std::string>{{1, kept}}));
-  std::string escaped = kept;
-  for (size_t at = 0; (at = escaped.find('/', at)) != std::string::npos; at += 2)
-    escaped.replace(at, 1, "\\/");
+  const std::string escaped = escapeSlashes(kept);
   EXPECT_EQ(readFile(f.owners(Platform::android)), "{\"1\":\"" + escaped + "\",\"x\":\"" + escaped + "\"}");
   // The last lease gone leaves an empty object, not a missing file.
   std::filesystem::remove(kept);
