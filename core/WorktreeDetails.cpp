@@ -32,6 +32,10 @@ std::optional<std::string> git(const std::string &path, std::vector<std::string>
 } // namespace
 
 std::optional<WorktreeDetails> WorktreeDetails::inspect(const std::string &path) {
+  // git takes an empty -C as the current folder, which would describe the
+  // caller's own folder instead of the owner's.
+  if (path.empty())
+    return std::nullopt;
   auto common = git(path, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
   if (!common)
     return std::nullopt;
