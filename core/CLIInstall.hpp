@@ -3,6 +3,7 @@
 // of a LaunchAgent that still starts the former application. No child
 // process: file-system work only.
 #include <exception>
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -71,3 +72,9 @@ void updateLoginAgent(const std::string &at, const std::vector<std::string> &leg
                       const std::string &app);
 
 } // namespace korvel::CLIInstall
+
+template <> struct std::hash<korvel::CLIInstall::Failure> {
+  std::size_t operator()(const korvel::CLIInstall::Failure &failure) const noexcept {
+    return std::hash<int>()(static_cast<int>(failure.kind()));
+  }
+};
