@@ -1,0 +1,173 @@
+#include "core/DiskUsage.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "core/Config.hpp"
+#include "core/Paths.hpp"
+#include "core/PrivateState.hpp"
+#include "core/Shell.hpp"
+#include "core/TextLines.hpp"
+#include "core/Tools.hpp"
+
+namespace korvel::DiskUsage {
+
+namespace {
+
+constexpr double perDeviceTimeout = 120;
+// 2^53 KiB is the first count whose byte value no longer fits 63 bits.
+constexpr std::int64_t kibibyteLimit = std::int64_t{1} << 53;
+
+bool existsFollowingLinks(const std::string &path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::string> readWholeFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad())
+    return std::nullopt;
+  return std::move(bytes).str();
+}
+
+} // namespace
+
+std::string avdHome() {
+  nlohmann::json configuration;
+  try {
+    configuration = Config::read(PrivateState::stateDirectory());
+  } catch (...) {
+    configuration = nlohmann::json::object();
+  }
+  auto absolute = [](const std::optional<std::string> &value) { return value && value->starts_with("/"); };
+  auto environment = [](const char *name) -> std::optional<std::string> {
+    if (const char *value = std::getenv(name))
+      return std::string(value);
+    return std::nullopt;
+  };
+  std::optional<std::string> configured;
+  if (auto it = configuration.find("androidAvdHome"); it != configuration.end() && it->is_string())
+    configured = it->get<std::string>();
+  for (const auto &candidate : {configured, environment("ANDROID_AVD_HOME")})
+    if (absolute(candidate))
+      return *candidate;
+  for (const auto &candidate : {environment("ANDROID_EMULATOR_HOME"), environment("ANDROID_USER_HOME")})
+    if (absolute(candidate))
+      return *candidate + "/avd";
+  return Paths::home() + "/.android/avd";
+}
+
+std::string key(DeviceKind kind, std::string_view id) {
+  std::string out(rawValue(kind));
+  out += ':';
+  out += id;
+  return out;
+}
+
+std::string androidFolder(const std::string &avdHome, const std::string &name) {
+  const std::string base = avdHome + "/" + name;
+  if (auto text = readWholeFile(base + ".ini"); text && TextLines::isValidUtf8(*text)) {
+    for (std::string_view line : TextLines::split(*text)) {
+      if (line.starts_with("path="))
+        return std::string(line.substr(5));
+    }
+  }
+  return base + ".avd";
+}
+
+std::string folder(DeviceKind kind, const std::string &id) {
+  if (kind == DeviceKind::ios)
+    return Paths::home() + "/Library/Developer/CoreSimulator/Devices/" + id;
+  return androidFolder(avdHome(), id);
+}
+
+std::optional<std::int64_t> parseDu(std::string_view output) {
+  auto lines = TextLines::split(output);
+  if (lines.empty())
+    return std::nullopt;
+  std::string_view last = lines.back();
+  // First non-empty piece between tabs.
+  std::size_t start = 0;
+  while (start < last.size() && last[start] == '\t')
+    ++start;
+  if (start == last.size())
+    return std::nullopt;
+  std::string_view field = last.substr(start, last.find('\t', start) - start);
+  return TextLines::parseInt64(field);
+}
+
+std::optional<std::int64_t> bytesFromKibibytes(std::int64_t kibibytes) {
+  // A negative count is no size at all; du never means one.
+  if (kibibytes < 0 || kibibytes >= kibibyteLimit)
+    return std::nullopt;
+  return kibibytes * 1024;
+}
+
+DiskSizes measure(const std::vector<MeasurementTarget> &targets) {
+  DiskSizes sizes;
+  for (const auto &target : targets) {
+    const std::string path = folder(target.kind, target.id);
+    // A relative folder from a description file would be measured against
+    // our working directory, and one starting with "-" read as an option.
+    if (!path.starts_with("/") || !existsFollowingLinks(path))
+      continue;
+    // du's status is ignored on purpose: a folder with a few unreadable
+    // entries still gets the partial total du prints.
+    auto result = Shell::runAllowingFailure(Tools::paths().du, {"-sk", path}, perDeviceTimeout);
+    if (!result)
+      continue;
+    auto kibibytes = parseDu(result->output);
+    if (!kibibytes)
+      continue;
+    if (auto bytes = bytesFromKibibytes(*kibibytes))
+      sizes[key(target.kind, target.id)] = *bytes;
+  }
+  return sizes;
+}
+
+std::string format(std::int64_t bytes) {
+  const double gigabytes = static_cast<double>(bytes) / 1'000'000'000.0;
+  std::array<char, 64> buffer{};
+  // to_chars rounds like printf but never looks at the locale.
+  const int precision = gigabytes >= 10 ? 0 : 1;
+  auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), gigabytes,
+                              std::chars_format::fixed, precision);
+  return std::string(buffer.data(), result.ptr) + " GB";
+}
+
+std::int64_t warnBytes() {
+  auto gigabytes = Config::number("warnGB");
+  if (!gigabytes)
+    return 80'000'000'000;
+  const double bytes = std::trunc(*gigabytes * 1'000'000'000.0);
+  // A threshold outside 64 bits cannot be represented; hold it at the bound.
+  constexpr double upper = 9223372036854775808.0; // 2^63
+  if (std::isnan(bytes))
+    return 80'000'000'000;
+  if (bytes >= upper)
+    return std::numeric_limits<std::int64_t>::max();
+  if (bytes < -upper)
+    return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(bytes);
+}
+
+std::int64_t total(const DiskSizes &sizes) {
+  std::int64_t sum = 0;
+  for (const auto &[diskKey, bytes] : sizes) {
+    if (__builtin_add_overflow(sum, bytes, &sum))
+      return bytes < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return sum;
+}
+
+} // namespace korvel::DiskUsage

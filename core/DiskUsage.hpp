@@ -1,0 +1,67 @@
+#pragma once
+// How much disk each device occupies: the disk key that names a device's
+// storage across measurements, the folder a device keeps its data in, the
+// per-device `du` measurement, and the gigabyte text used everywhere.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/DeviceKinds.hpp"
+
+namespace korvel {
+
+// One device to measure: the udid for ios, the virtual device name for android.
+struct MeasurementTarget {
+  DeviceKind kind = DeviceKind::ios;
+  std::string id;
+
+  bool operator==(const MeasurementTarget &) const = default;
+};
+
+// Disk key -> bytes. A device without a measured size has no entry.
+using DiskSizes = std::map<std::string, std::int64_t>;
+
+namespace DiskUsage {
+
+// The folder of Android virtual devices: config "androidAvdHome", then
+// ANDROID_AVD_HOME, then ANDROID_EMULATOR_HOME or ANDROID_USER_HOME + "/avd",
+// then ~/.android/avd; only absolute values count.
+std::string avdHome();
+
+// "ios:" + udid or "android:" + virtual device name.
+std::string key(DeviceKind kind, std::string_view id);
+
+// ios: ~/Library/Developer/CoreSimulator/Devices/<udid>. android: the
+// "path=" line of <avdHome>/<name>.ini, else <avdHome>/<name>.avd.
+std::string folder(DeviceKind kind, const std::string &id);
+// The android rule against a given virtual device folder.
+std::string androidFolder(const std::string &avdHome, const std::string &name);
+
+// Runs `du -sk` per target, one after another (up to 120 s each). Targets
+// whose folder is missing, whose `du` fails to run, or whose output holds no
+// usable count are left out. Blocking; never on the main thread.
+DiskSizes measure(const std::vector<MeasurementTarget> &targets);
+
+// The first tab-separated field of the last non-empty line of `du` output as
+// a signed count of kibibytes; absent when it is not a decimal integer.
+std::optional<std::int64_t> parseDu(std::string_view output);
+
+// Bytes for a kibibyte count from `du`; absent for a negative count or one
+// whose byte value would not fit (2^53 KiB and above).
+std::optional<std::int64_t> bytesFromKibibytes(std::int64_t kibibytes);
+
+// Decimal gigabytes: "%.0f GB" from 10 GB up, else "%.1f GB"; always a full stop.
+std::string format(std::int64_t bytes);
+
+// The command-line device list's warning threshold: config "warnGB" x 10^9,
+// 80 GB without it. Read anew at every call.
+std::int64_t warnBytes();
+
+// The total of all sizes, held at the largest value instead of overflowing.
+std::int64_t total(const DiskSizes &sizes);
+
+} // namespace DiskUsage
+} // namespace korvel
