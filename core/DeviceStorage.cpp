@@ -14,6 +14,7 @@
 #include "core/Json.hpp"
 #include "core/Paths.hpp"
 #include "core/PrivateState.hpp"
+#include "core/Snapshot.hpp"
 
 namespace korvel {
 
@@ -102,6 +103,22 @@ const std::string &requiredString(const nlohmann::json &object, const char *name
 int compareDeviceNames(std::string_view a, std::string_view b) {
   auto collator = makeNameCollator();
   return compareWith(collator.get(), a, b);
+}
+
+std::vector<DeviceStorage::Device> DeviceStorage::devices(const Snapshot &snapshot) {
+  std::vector<Device> list;
+  for (const auto &row : snapshot.rows)
+    if (auto id = diskKey(row))
+      list.push_back({std::move(*id), row.deviceName});
+  for (const auto &row : snapshot.others)
+    if (auto id = diskKey(row))
+      list.push_back({std::move(*id), row.name});
+  return list;
+}
+
+DeviceStorage DeviceStorage::capture(const Snapshot &snapshot, const DiskSizes &sizes,
+                                     const std::optional<DeviceStorage> &previous) {
+  return capture(devices(snapshot), sizes, previous);
 }
 
 DeviceStorage DeviceStorage::capture(const std::vector<Device> &devices, const DiskSizes &sizes,

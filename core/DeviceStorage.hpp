@@ -14,6 +14,8 @@
 
 namespace korvel {
 
+struct Snapshot;
+
 struct DeviceStorage {
   struct Entry {
     std::string id;   // disk key
@@ -38,6 +40,13 @@ struct DeviceStorage {
   std::vector<Entry> entries;
 
   bool operator==(const DeviceStorage &) const = default;
+
+  // A new record for the existing devices of a snapshot (slots first) with
+  // the latest sizes, compared with the previous record. Never fails.
+  static DeviceStorage capture(const Snapshot &snapshot, const DiskSizes &sizes,
+                               const std::optional<DeviceStorage> &previous);
+  // The existing devices of a snapshot with their disk keys and names.
+  static std::vector<Device> devices(const Snapshot &snapshot);
 
   // A new record for the devices (in snapshot order) with the latest sizes,
   // compared with the previous record. Never fails.

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <cstdlib>
 #include <sys/stat.h>
 
+#include "core/AndroidDevices.hpp"
 #include "core/Config.hpp"
 #include "core/Paths.hpp"
-#include "core/PrivateState.hpp"
 #include "core/Shell.hpp"
+#include "core/Snapshot.hpp"
 #include "core/TextLines.hpp"
 #include "core/Tools.hpp"
 
@@ -42,31 +42,6 @@ std::optional<std::string> readWholeFile(const std::string &path) {
 
 } // namespace
 
-std::string avdHome() {
-  nlohmann::json configuration;
-  try {
-    configuration = Config::read(PrivateState::stateDirectory());
-  } catch (...) {
-    configuration = nlohmann::json::object();
-  }
-  auto absolute = [](const std::optional<std::string> &value) { return value && value->starts_with("/"); };
-  auto environment = [](const char *name) -> std::optional<std::string> {
-    if (const char *value = std::getenv(name))
-      return std::string(value);
-    return std::nullopt;
-  };
-  std::optional<std::string> configured;
-  if (auto it = configuration.find("androidAvdHome"); it != configuration.end() && it->is_string())
-    configured = it->get<std::string>();
-  for (const auto &candidate : {configured, environment("ANDROID_AVD_HOME")})
-    if (absolute(candidate))
-      return *candidate;
-  for (const auto &candidate : {environment("ANDROID_EMULATOR_HOME"), environment("ANDROID_USER_HOME")})
-    if (absolute(candidate))
-      return *candidate + "/avd";
-  return Paths::home() + "/.android/avd";
-}
-
 std::string key(DeviceKind kind, std::string_view id) {
   std::string out(rawValue(kind));
   out += ':';
@@ -88,7 +63,7 @@ std::string androidFolder(const std::string &avdHome, const std::string &name) {
 std::string folder(DeviceKind kind, const std::string &id) {
   if (kind == DeviceKind::ios)
     return Paths::home() + "/Library/Developer/CoreSimulator/Devices/" + id;
-  return androidFolder(avdHome(), id);
+  return androidFolder(Devices::AndroidPaths().avdHome(), id);
 }
 
 std::optional<std::int64_t> parseDu(std::string_view output) {
@@ -171,3 +146,49 @@ std::int64_t total(const DiskSizes &sizes) {
 }
 
 } // namespace korvel::DiskUsage
+
+namespace korvel {
+
+namespace {
+std::optional<MeasurementTarget> slotTarget(const SlotRow &row) {
+  if (!row.exists)
+    return std::nullopt;
+  if (row.platform == Platform::android)
+    return MeasurementTarget{DeviceKind::android, row.deviceName};
+  if (!row.udid)
+    return std::nullopt;
+  return MeasurementTarget{DeviceKind::ios, *row.udid};
+}
+
+std::optional<MeasurementTarget> deviceTarget(const DeviceRow &row) {
+  if (!row.exists)
+    return std::nullopt;
+  if (row.kind == DeviceKind::android)
+    return MeasurementTarget{DeviceKind::android, row.name};
+  if (!row.udid)
+    return std::nullopt;
+  return MeasurementTarget{DeviceKind::ios, *row.udid};
+}
+
+std::optional<std::string> keyOf(const std::optional<MeasurementTarget> &target) {
+  if (!target)
+    return std::nullopt;
+  return DiskUsage::key(target->kind, target->id);
+}
+} // namespace
+
+std::optional<std::string> diskKey(const SlotRow &row) { return keyOf(slotTarget(row)); }
+std::optional<std::string> diskKey(const DeviceRow &row) { return keyOf(deviceTarget(row)); }
+
+std::vector<MeasurementTarget> diskTargets(const Snapshot &snapshot) {
+  std::vector<MeasurementTarget> targets;
+  for (const auto &row : snapshot.rows)
+    if (auto target = slotTarget(row))
+      targets.push_back(std::move(*target));
+  for (const auto &row : snapshot.others)
+    if (auto target = deviceTarget(row))
+      targets.push_back(std::move(*target));
+  return targets;
+}
+
+} // namespace korvel

@@ -13,6 +13,10 @@
 
 namespace korvel {
 
+struct Snapshot;
+struct SlotRow;
+struct DeviceRow;
+
 // One device to measure: the udid for ios, the virtual device name for android.
 struct MeasurementTarget {
   DeviceKind kind = DeviceKind::ios;
@@ -25,11 +29,6 @@ struct MeasurementTarget {
 using DiskSizes = std::map<std::string, std::int64_t>;
 
 namespace DiskUsage {
-
-// The folder of Android virtual devices: config "androidAvdHome", then
-// ANDROID_AVD_HOME, then ANDROID_EMULATOR_HOME or ANDROID_USER_HOME + "/avd",
-// then ~/.android/avd; only absolute values count.
-std::string avdHome();
 
 // "ios:" + udid or "android:" + virtual device name.
 std::string key(DeviceKind kind, std::string_view id);
@@ -64,4 +63,14 @@ std::int64_t warnBytes();
 std::int64_t total(const DiskSizes &sizes);
 
 } // namespace DiskUsage
+
+// The disk key of a row; absent when the device does not exist or an iOS
+// device has no udid.
+std::optional<std::string> diskKey(const SlotRow &row);
+std::optional<std::string> diskKey(const DeviceRow &row);
+
+// What to measure for a snapshot: the slot rows, then the other rows, in
+// order, leaving out missing devices and iOS devices without udid.
+std::vector<MeasurementTarget> diskTargets(const Snapshot &snapshot);
+
 } // namespace korvel

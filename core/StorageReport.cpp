@@ -17,6 +17,7 @@
 
 #include <plist/plist.h>
 
+#include "core/AndroidDevices.hpp"
 #include "core/DiskUsage.hpp"
 #include "core/Json.hpp"
 #include "core/Paths.hpp"
@@ -140,7 +141,7 @@ std::optional<std::int64_t> runtimeBytes() {
 
 std::string folderPath(const StorageReport::Folder &folder) {
   if (folder.homeRelative.empty())
-    return DiskUsage::avdHome();
+    return Devices::AndroidPaths().avdHome();
   return Paths::home() + "/" + std::string(folder.homeRelative);
 }
 
