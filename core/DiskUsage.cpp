@@ -13,7 +13,6 @@
 #include "core/Paths.hpp"
 #include "core/Shell.hpp"
 #include "core/Snapshot.hpp"
-#include "core/TextLines.hpp"
 #include "core/Tools.hpp"
 
 namespace korvel::DiskUsage {
@@ -40,6 +39,35 @@ std::optional<std::string> readWholeFile(const std::string &path) {
   return std::move(bytes).str();
 }
 
+// An optional sign and decimal digits only, within 64 bits.
+std::optional<std::int64_t> parseInt64(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty())
+    return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9')
+      return std::nullopt;
+  // Parse the magnitude unsigned so that the most negative value fits.
+  std::uint64_t magnitude = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (error != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  constexpr auto maximum = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (magnitude > maximum + 1)
+      return std::nullopt;
+    return magnitude == maximum + 1 ? std::numeric_limits<std::int64_t>::min()
+                                    : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > maximum)
+    return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
 } // namespace
 
 std::string key(DeviceKind kind, std::string_view id) {
@@ -51,8 +79,8 @@ std::string key(DeviceKind kind, std::string_view id) {
 
 std::string androidFolder(const std::string &avdHome, const std::string &name) {
   const std::string base = avdHome + "/" + name;
-  if (auto text = readWholeFile(base + ".ini"); text && TextLines::isValidUtf8(*text)) {
-    for (std::string_view line : TextLines::split(*text)) {
+  if (auto text = readWholeFile(base + ".ini"); text && Shell::decodeUtf8Lossy(*text) == *text) {
+    for (std::string_view line : Devices::splitLines(*text)) {
       if (line.starts_with("path="))
         return std::string(line.substr(5));
     }
@@ -67,7 +95,7 @@ std::string folder(DeviceKind kind, const std::string &id) {
 }
 
 std::optional<std::int64_t> parseDu(std::string_view output) {
-  auto lines = TextLines::split(output);
+  auto lines = Devices::splitLines(output);
   if (lines.empty())
     return std::nullopt;
   std::string_view last = lines.back();
@@ -78,7 +106,7 @@ std::optional<std::int64_t> parseDu(std::string_view output) {
   if (start == last.size())
     return std::nullopt;
   std::string_view field = last.substr(start, last.find('\t', start) - start);
-  return TextLines::parseInt64(field);
+  return parseInt64(field);
 }
 
 std::optional<std::int64_t> bytesFromKibibytes(std::int64_t kibibytes) {
