@@ -56,46 +56,160 @@ std::optional<std::string> canonicalIdentifier(const std::string &text) {
 
 // The file stores seconds since 2001-01-01. Old events are carried over in
 // that form untouched, so rewriting the file never shifts their times.
+// Every pass that changes a lease rewrites up to a hundred events, so the
+// values go straight to the shared writer without building a document.
 std::string encodeReference(const std::vector<LeaseEvent> &events) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  std::string out = "[";
   for (const auto &event : events) {
-    nlohmann::ordered_json object;
-    object["id"] = event.id;
-    object["at"] = event.at;
-    object["device"] = event.device;
-    object["ownerPath"] = event.ownerPath;
-    object["action"] = std::string(rawValue(event.action));
-    array.push_back(std::move(object));
+    if (out.size() > 1)
+      out += ',';
+    out += "{\"id\":";
+    out += Json::write(nlohmann::json(event.id), Json::Style::compact);
+    out += ",\"at\":";
+    out += Json::write(nlohmann::json(event.at), Json::Style::compact);
+    out += ",\"device\":";
+    out += Json::write(nlohmann::json(event.device), Json::Style::compact);
+    out += ",\"ownerPath\":";
+    out += Json::write(nlohmann::json(event.ownerPath), Json::Style::compact);
+    out += ",\"action\":\"";
+    out += rawValue(event.action);
+    out += "\"}";
   }
-  return Json::write(array, Json::Style::compact);
+  out += ']';
+  return out;
 }
 
-std::optional<std::vector<LeaseEvent>> decodeReference(std::string_view bytes) {
-  auto value = Json::parse(bytes);
-  if (!value || !value->is_array())
-    return std::nullopt;
+// Decodes the history while parsing, without building a document: the file
+// is read on every lease change. Depth 1 is the top-level array, 2 an event
+// object, deeper levels belong to ignored extra members.
+class EventsReader : public nlohmann::json_sax<nlohmann::json> {
+public:
   std::vector<LeaseEvent> events;
-  events.reserve(value->size());
-  for (const auto &element : *value) {
-    if (!element.is_object())
-      return std::nullopt;
-    auto id = element.find("id");
-    auto at = element.find("at");
-    auto device = element.find("device");
-    auto ownerPath = element.find("ownerPath");
-    auto action = element.find("action");
-    if (id == element.end() || !id->is_string() || at == element.end() || !at->is_number() ||
-        device == element.end() || !device->is_string() || ownerPath == element.end() ||
-        !ownerPath->is_string() || action == element.end() || !action->is_string())
-      return std::nullopt;
-    auto canonical = canonicalIdentifier(id->get<std::string>());
-    auto kind = leaseActionFromRaw(action->get_ref<const std::string &>());
-    if (!canonical || !kind)
-      return std::nullopt;
-    events.push_back(LeaseEvent{*canonical, at->get<double>(), device->get<std::string>(),
-                                ownerPath->get<std::string>(), *kind});
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t value) override { return number(static_cast<double>(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return number(static_cast<double>(value)); }
+  bool number_float(number_float_t value, const string_t &) override { return number(value); }
+  bool binary(binary_t &) override { return false; }
+
+  bool string(string_t &value) override {
+    if (depth_ != 2)
+      return depth_ > 2;
+    switch (field_) {
+    case Field::id:
+      id_ = std::move(value);
+      return true;
+    case Field::device:
+      device_ = std::move(value);
+      return true;
+    case Field::ownerPath:
+      ownerPath_ = std::move(value);
+      return true;
+    case Field::action:
+      action_ = leaseActionFromRaw(value);
+      return action_.has_value();
+    case Field::at:
+      return false;
+    case Field::other:
+      return true;
+    }
+    return false;
   }
-  return events;
+
+  bool start_object(std::size_t) override {
+    if (depth_ == 1) {
+      id_.reset();
+      at_.reset();
+      device_.reset();
+      ownerPath_.reset();
+      action_.reset();
+    } else if (depth_ == 0 || (depth_ == 2 && field_ != Field::other)) {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool key(string_t &name) override {
+    if (depth_ == 2)
+      field_ = fieldNamed(name);
+    return true;
+  }
+
+  bool end_object() override {
+    --depth_;
+    if (depth_ != 1)
+      return true;
+    if (!id_ || !at_ || !device_ || !ownerPath_ || !action_)
+      return false;
+    auto canonical = canonicalIdentifier(*id_);
+    if (!canonical)
+      return false;
+    events.push_back(LeaseEvent{std::move(*canonical), *at_, std::move(*device_), std::move(*ownerPath_), *action_});
+    return true;
+  }
+
+  bool start_array(std::size_t) override {
+    if (depth_ == 1 || (depth_ == 2 && field_ != Field::other))
+      return false;
+    ++depth_;
+    return true;
+  }
+
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+
+private:
+  enum class Field { id, at, device, ownerPath, action, other };
+
+  static Field fieldNamed(const std::string &name) {
+    if (name == "id")
+      return Field::id;
+    if (name == "at")
+      return Field::at;
+    if (name == "device")
+      return Field::device;
+    if (name == "ownerPath")
+      return Field::ownerPath;
+    if (name == "action")
+      return Field::action;
+    return Field::other;
+  }
+
+  // A scalar is fine only as an ignored member's value (or inside one).
+  bool scalar() const { return depth_ > 2 || (depth_ == 2 && field_ == Field::other); }
+
+  bool number(double value) {
+    if (depth_ == 2 && field_ == Field::at) {
+      at_ = value;
+      return true;
+    }
+    return scalar();
+  }
+
+  int depth_ = 0;
+  Field field_ = Field::other;
+  std::optional<std::string> id_, device_, ownerPath_;
+  std::optional<double> at_;
+  std::optional<LeaseEvent::Action> action_;
+};
+
+std::optional<std::vector<LeaseEvent>> decodeReference(std::string_view bytes) {
+  EventsReader reader;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &reader);
+  } catch (const nlohmann::json::exception &) {
+    ok = false;
+  }
+  if (!ok)
+    return std::nullopt;
+  return std::move(reader.events);
 }
 
 std::vector<LeaseEvent> readReferenceEvents(const std::string &file) {

@@ -131,6 +131,8 @@ TEST(LeaseHistory, DecodingRules) {
       {"[1]", false},
       {"[{" + good + R"(,"action":"release"}])", true},
       {"[{" + good + R"(,"action":"ownerRemoved","extra":[1,2]}])", true},
+      {"[{" + good + R"(,"action":"claim","x":{"id":5,"at":"s","y":[{"action":"no"}]}}])", true},
+      {"[{" + good + R"(,"action":"claim","device":["D"]}])", false},
       {R"([{"action":"claim","ownerPath":"\/o","device":"D","at":1,"id":"0F8E2A1C-1111-4222-8333-444455556666"}])",
        true},
       {"[{" + good + R"(,"action":"stolen"}])", false},
