@@ -1,19 +1,62 @@
-// The korvel executable: reads its command line once and dispatches.
+// The korvel executable: reads its command line once and dispatches. The
+// device-lease path must stay cheap, so nothing here loads a UI toolkit.
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <unistd.h>
 #include <vector>
 
 #include "core/BundledCLI.hpp"
 #include "core/Config.hpp"
+#include "core/LeaseCommand.hpp"
+#include "core/Leases.hpp"
+#include "core/Paths.hpp"
+#include "core/SharedLeases.hpp"
+#include "core/Snapshot.hpp"
+#ifdef KORVEL_FAKE_XCRUN
+#include "core/Tools.hpp"
+#endif
 
 namespace {
 
 constexpr int exitUsage = 64;
 
+constexpr std::array<std::string_view, 8> leaseSubcommands = {"claim", "claim-next", "check", "release",
+                                                              "list",  "help",       "--help", "-h"};
+
 void printError(const std::string &text) {
   std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void printLine(const std::string &text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+bool contains(const std::vector<std::string> &args, std::string_view word) {
+  return std::find(args.begin(), args.end(), word) != args.end();
+}
+
+std::string currentDirectory() {
+  // An unreachable working folder (deleted meanwhile) gives no worktree.
+  char *path = ::getcwd(nullptr, 0);
+  std::string result = path ? path : "";
+  std::free(path);
+  return result;
+}
+
+int leaseCommand(const std::vector<std::string> &args) {
+  // "help" and "--help" stand for the usage whatever follows; "-h" is passed on.
+  std::vector<std::string> passed = args;
+  if (!args.empty() && (args[0] == "help" || args[0] == "--help"))
+    passed.clear();
+  korvel::SharedLeaseStore shared(korvel::SharedLeaseStore::defaultDirectory());
+  return korvel::LeaseCommand::run(passed, currentDirectory(), shared);
 }
 
 int configureInstall(const std::vector<std::string> &args) {
@@ -38,16 +81,45 @@ int prepareInstall(bool sourceInstall) {
   }
 }
 
+int printDevices() {
+  const std::string directory = korvel::SharedLeaseStore::defaultDirectory();
+  korvel::SharedLeaseStore shared(directory);
+  auto snapshot = korvel::Devices::snapshot(korvel::Config::ombraStore(directory), shared);
+  printLine(snapshot.text());
+  return 0;
+}
+
+// The menu-bar application and its menu need a desktop toolkit this build
+// does not carry; say so rather than exit silently.
+int unavailable(const std::string &what) {
+  printError("korvel: " + what + " is not available in this build");
+  return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+#ifdef KORVEL_FAKE_XCRUN
+  // Test-only variant: the simulator tool is a fake script in the build tree.
+  korvel::ToolPaths fakeTools = korvel::Tools::paths();
+  fakeTools.xcrun = KORVEL_FAKE_XCRUN;
+  korvel::Tools::ScopedOverride fakeOverride(fakeTools);
+#endif
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // The name the program was started under: a link's own name, not its target's.
+  const std::string invokedAs = argc > 0 ? korvel::Paths::lastComponent(argv[0]) : std::string();
+  const std::string first = args.empty() ? std::string() : args[0];
 
-  if (!args.empty() && args[0] == "--configure-install")
+  if (invokedAs == "device-lease" ||
+      std::find(leaseSubcommands.begin(), leaseSubcommands.end(), first) != leaseSubcommands.end())
+    return leaseCommand(args);
+  if (first == "--configure-install")
     return configureInstall(args);
-  if (args.size() == 1 && (args[0] == "--prepare-installed-cli" || args[0] == "--register-source-cli"))
-    return prepareInstall(args[0] == "--register-source-cli");
-
-  printError("korvel: this option is not available yet");
-  return exitUsage;
+  if (args.size() == 1 && (first == "--prepare-installed-cli" || first == "--register-source-cli"))
+    return prepareInstall(first == "--register-source-cli");
+  if (args == std::vector<std::string>{"--print-menu"})
+    return unavailable("the menu description (--print-menu)");
+  if (!contains(args, "--print"))
+    return unavailable("the menu-bar application");
+  return printDevices();
 }
