@@ -82,8 +82,7 @@ int claimNext(const std::string &poolName, const std::string &owner, const Share
   auto inventory = PoolInventory::make(sims, androids, ombra);
   std::erase_if(names, [&](const std::string &name) {
     return std::none_of(inventory.choices.begin(), inventory.choices.end(), [&](const PoolInventory::Choice &choice) {
-      auto allowed = choice.allowed();
-      return choice.name == name && std::find(allowed.begin(), allowed.end(), *pool) != allowed.end();
+      return choice.name == name && choice.allows(*pool);
     });
   });
 

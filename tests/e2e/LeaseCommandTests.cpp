@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -56,11 +57,18 @@ public:
   std::string sdk() const { return root_ / "sdk"; }
   std::string path(const std::string &relative) const { return root_ / relative; }
 
-  // A new worktree on its own branch; returns its path.
+  // A new worktree on its own branch; returns its path. Its index and HEAD
+  // are dated a day ahead, so the device list reads "いま作業中" however long
+  // the test takes.
   std::string addWorktree(const std::string &relative) {
     std::string where = root_ / relative;
     std::string branch = std::filesystem::path(relative).filename().string();
     git({"-C", repo(), "worktree", "add", "-q", "-b", branch, where});
+    auto gitFile = readFile(where + "/.git"); // "gitdir: PATH\n"
+    std::string gitDir = gitFile.substr(8, gitFile.find('\n') - 8);
+    auto ahead = std::filesystem::file_time_type::clock::now() + std::chrono::hours(24);
+    for (const char *name : {"/index", "/HEAD"})
+      std::filesystem::last_write_time(gitDir + name, ahead);
     return where;
   }
 
@@ -281,8 +289,8 @@ TEST(LeaseCommandE2E, ClaimCheckReleaseBetweenTwoWorktrees) {
   auto listed = lab.lease({"list"}, lab.home());
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out, "全プロジェクト共通\n"
-                        "  ○ Dev iPhone 1   「wt-b」\n"
-                        "  ○ Dev iPhone 2   Claude「agent-a」\n"
+                        "  ○ Dev iPhone 1   「wt-b」（いま作業中）\n"
+                        "  ○ Dev iPhone 2   Claude「agent-a」（いま作業中）\n"
                         "  ○ Dev iPhone 3   空き\n")
       << listed.out;
 
@@ -372,8 +380,8 @@ TEST(LeaseCommandE2E, NamesThatAreNoSingleDevice) {
   EXPECT_RESULT(lab.lease({"claim", "Shared Name"}, a), 64, "", twice);
   EXPECT_RESULT(lab.lease({"claim", "Nope"}, a), 64, "",
                 err("「Nope」という端末はありません。device-lease list で端末名を確認してください"));
-  EXPECT_RESULT(lab.lease({"claim", "dev iphone 1"}, a), 64, "",
-                err("「dev iphone 1」という端末はありません。device-lease list で端末名を確認してください"));
+  EXPECT_RESULT(lab.lease({"claim", "twin"}, a), 64, "",
+                err("「twin」という端末はありません。device-lease list で端末名を確認してください"));
 
   // Without the sibling project slot names are ordinary devices.
   EXPECT_RESULT(lab.lease({"claim", "Ombra UI 3"}, a), 0, "予約した: Ombra UI 3（「wt-a」）\n", "");
@@ -407,16 +415,15 @@ TEST(LeaseCommandE2E, ClaimNextFollowsConfiguredPools) {
   EXPECT_RESULT(lab.lease({"claim-next", "ipad"}, a), 0, "Dev iPad\n", "");
   EXPECT_RESULT(lab.lease({"claim-next", "duo"}, a), 75, "", err("指定した種類に空いている共用端末がありません"));
 
-  // A configured pool replaces the built-in names; an empty pool has nothing.
+  // A configured pool replaces the built-in names; an empty pool has nothing,
+  // and the simulator tool is not even asked then.
   PrivateState::prepareDirectory(lab.state());
-  PrivateState::write(Json::write(nlohmann::json{{"sharedPools", {{"ipad", {"Team iPad", "Dev iPad"}}, {"ios", nlohmann::json::array()}}}},
-                                  Json::Style::pretty),
+  PrivateState::write(R"({"sharedPools": {"ipad": ["Team iPad", "Dev iPad"], "ios": []}})",
                       lab.state() + "/config.json");
   EXPECT_RESULT(lab.lease({"claim-next", "ipad"}, b), 0, "Team iPad\n", "");
-  EXPECT_RESULT(lab.lease({"claim-next"}, b), 75, "", err("指定した種類に空いている共用端末がありません"));
-  // The simulator tool was not even asked for the empty pool.
   auto log = readFile(lab.xcode() + "/xcrun.log");
-  PrivateState::write("{\"sharedPools\": {\"ios\": [\"Dev iPhone 1\", \"Dev iPhone 1\"]}}", lab.state() + "/config.json");
+  EXPECT_RESULT(lab.lease({"claim-next"}, b), 75, "", err("指定した種類に空いている共用端末がありません"));
+  PrivateState::write(R"({"sharedPools": {"ios": ["Dev iPhone 1", "Dev iPhone 1"]}})", lab.state() + "/config.json");
   EXPECT_RESULT(lab.lease({"claim-next"}, b), 1, "",
                 err("設定または予約を読み書きできませんでした: "
                     "共用端末の設定を読めません。config.json の sharedPools を確認してください。"));
