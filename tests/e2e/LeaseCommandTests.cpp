@@ -512,7 +512,9 @@ TEST(LeaseCommandE2E, ConcurrentClaimNextNeverSharesADevice) {
     owners.insert(lease["owner"].get<std::string>());
   EXPECT_EQ(leases.size(), 5u);
   EXPECT_EQ(owners.size(), 5u);
-  for (std::size_t i = 0; i < worktrees.size(); ++i)
-    if (results[i].status == 0)
+  for (std::size_t i = 0; i < worktrees.size(); ++i) {
+    if (results[i].status == 0) {
       EXPECT_EQ(leases["ios:" + results[i].out.substr(0, results[i].out.size() - 1)]["owner"], worktrees[i]);
+    }
+  }
 }
