@@ -19,13 +19,13 @@ command -v hyperfine >/dev/null || { echo "bench-cli: hyperfine is not installed
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home KORVEL_SUPPORT_DIR=$work/state DEVELOPER_DIR=$work/xcode
-mkdir -p "$HOME" "$DEVELOPER_DIR" "$work/bin"
+mkdir -p "$HOME" "$DEVELOPER_DIR/fake-xcrun" "$work/bin"
 
 git init -q -b main "$work/repo"
 git -C "$work/repo" -c user.name=bench -c user.email=bench@example.invalid commit -q --allow-empty -m start
 git -C "$work/repo" worktree add -q -b agent "$work/wt"
 
-cat >"$DEVELOPER_DIR/simctl-devices.json" <<'JSON'
+cat >"$DEVELOPER_DIR/fake-xcrun/simctl-list-devices.out" <<'JSON'
 {"devices": {"com.apple.CoreSimulator.SimRuntime.iOS-18-2": [
   {"name": "Dev iPhone 1", "udid": "00000000-0000-4000-8000-000000000001", "state": "Shutdown",
    "isAvailable": true, "deviceTypeIdentifier": "com.apple.CoreSimulator.SimDeviceType.iPhone-16"},

@@ -41,7 +41,7 @@ class Lab {
 public:
   Lab() {
     std::filesystem::create_directories(home());
-    std::filesystem::create_directories(xcode());
+    std::filesystem::create_directories(fakeXcrun());
     git({"init", "-q", "-b", "main", repo()});
     git({"-C", repo(), "config", "user.name", "Korvel Test"});
     git({"-C", repo(), "config", "user.email", "test@example.invalid"});
@@ -54,6 +54,8 @@ public:
   std::string state() const { return root_ / "state"; }
   std::string repo() const { return root_ / "repo"; }
   std::string xcode() const { return root_ / "xcode"; }
+  // Where tests/fakes/xcrun finds its answers and writes its log.
+  std::string fakeXcrun() const { return xcode() + "/fake-xcrun"; }
   std::string sdk() const { return root_ / "sdk"; }
   std::string path(const std::string &relative) const { return root_ / relative; }
 
@@ -84,18 +86,20 @@ public:
                                       {"isAvailable", true},
                                       {"deviceTypeIdentifier", sim.deviceType}});
     }
-    writeFile(xcode() + "/simctl-devices.json", nlohmann::json{{"devices", devices}}.dump(2));
+    writeFile(fakeXcrun() + "/simctl-list-devices.out", nlohmann::json{{"devices", devices}}.dump(2));
   }
 
-  // An SDK whose emulator lists these AVDs and whose adb knows no device.
+  // An SDK whose fake emulator lists these AVDs and whose adb knows no device.
   void setAvds(const std::vector<std::string> &avds) {
     std::string list;
     for (const auto &avd : avds)
       list += avd + "\n";
-    writeFile(sdk() + "/emulator/avds.txt", list);
-    writeFile(sdk() + "/emulator/emulator",
-              "#!/bin/sh\n[ \"$1\" = -list-avds ] || exit 2\nexec cat \"$(dirname \"$0\")/avds.txt\"\n", 0755);
-    writeFile(sdk() + "/platform-tools/adb", "#!/bin/sh\necho 'List of devices attached'\n", 0755);
+    std::filesystem::create_directories(sdk() + "/emulator");
+    std::filesystem::create_directories(sdk() + "/platform-tools");
+    std::filesystem::copy_file(std::string(KORVEL_TEST_FAKES_DIR) + "/emulator", sdk() + "/emulator/emulator");
+    std::filesystem::copy_file(std::string(KORVEL_TEST_FAKES_DIR) + "/adb", sdk() + "/platform-tools/adb");
+    writeFile(sdk() + "/emulator/list-avds.out", list);
+    writeFile(sdk() + "/platform-tools/devices.out", "List of devices attached\n");
   }
 
   std::map<std::string, std::string> env() const {
@@ -421,13 +425,13 @@ TEST(LeaseCommandE2E, ClaimNextFollowsConfiguredPools) {
   PrivateState::write(R"({"sharedPools": {"ipad": ["Team iPad", "Dev iPad"], "ios": []}})",
                       lab.state() + "/config.json");
   EXPECT_RESULT(lab.lease({"claim-next", "ipad"}, b), 0, "Team iPad\n", "");
-  auto log = readFile(lab.xcode() + "/xcrun.log");
+  auto log = readFile(lab.fakeXcrun() + "/xcrun.log");
   EXPECT_RESULT(lab.lease({"claim-next"}, b), 75, "", err("指定した種類に空いている共用端末がありません"));
   PrivateState::write(R"({"sharedPools": {"ios": ["Dev iPhone 1", "Dev iPhone 1"]}})", lab.state() + "/config.json");
   EXPECT_RESULT(lab.lease({"claim-next"}, b), 1, "",
                 err("設定または予約を読み書きできませんでした: "
                     "共用端末の設定を読めません。config.json の sharedPools を確認してください。"));
-  EXPECT_EQ(readFile(lab.xcode() + "/xcrun.log"), log);
+  EXPECT_EQ(readFile(lab.fakeXcrun() + "/xcrun.log"), log);
 }
 
 // Broken state files stop every lease change with status 1 and the reason.
