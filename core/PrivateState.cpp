@@ -40,14 +40,26 @@ namespace {
 constexpr std::uint16_t privateFolderMode = 0700;
 constexpr std::uint16_t privateFileMode = 0600;
 
+enum class Expected {
+  folder,
+  file, // a regular file with exactly one link
+  // A state file opened by name. A writer may rename a new version over it
+  // between our open and fstat, which leaves the opened file with no link at
+  // all; it is still a whole old version, and no other name can reach it, so
+  // that is no reason to refuse the read.
+  stateFile,
+};
+
 // Owner, type and (for files) link count; then the mode, corrected in place.
-bool checkDescriptor(int fd, bool wantDirectory, std::optional<std::uint16_t> mode) {
+bool checkDescriptor(int fd, Expected expected, std::optional<std::uint16_t> mode) {
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     return false;
   if (st.st_uid != ::geteuid())
     return false;
-  if (wantDirectory ? !S_ISDIR(st.st_mode) : (!S_ISREG(st.st_mode) || st.st_nlink != 1))
+  if (expected == Expected::folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+    return false;
+  if (expected == Expected::file ? st.st_nlink != 1 : (expected == Expected::stateFile && st.st_nlink > 1))
     return false;
   if (mode && (st.st_mode & 07777) != *mode && ::fchmod(fd, *mode) != 0)
     return false;
@@ -100,7 +112,7 @@ std::optional<FileHandle> openDirectory(const std::string &folder, std::optional
     throw LeaseError::unreadable(folder);
   }
   FileHandle handle(fd);
-  if (!checkDescriptor(fd, true, mode))
+  if (!checkDescriptor(fd, Expected::folder, mode))
     throw LeaseError::unreadable(folder);
   return handle;
 }
@@ -114,7 +126,7 @@ std::optional<FileHandle> openFile(const std::string &file, int folderFd, std::o
     throw LeaseError::unreadable(file);
   }
   FileHandle handle(fd);
-  if (!checkDescriptor(fd, false, mode))
+  if (!checkDescriptor(fd, Expected::stateFile, mode))
     throw LeaseError::unreadable(file);
   return handle;
 }
@@ -171,7 +183,7 @@ void write(const std::string &bytes, const std::string &file) {
     ~RemoveTemporary() { ::unlinkat(folderFd, name.c_str(), 0); }
   } cleanup{folder->fd(), temporary};
 
-  if (!checkDescriptor(handle.fd(), false, privateFileMode))
+  if (!checkDescriptor(handle.fd(), Expected::file, privateFileMode))
     throw LeaseError::unreadable(file);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -200,7 +212,7 @@ void withFileLockVoid(const std::string &lockFile, double timeout, bool privateS
   if (fd < 0)
     throw LeaseError::unreadable(lockFile);
   FileHandle handle(fd);
-  if (!checkDescriptor(fd, false, privateState ? std::optional<std::uint16_t>(0600) : std::nullopt))
+  if (!checkDescriptor(fd, Expected::file, privateState ? std::optional<std::uint16_t>(0600) : std::nullopt))
     throw LeaseError::unreadable(lockFile);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);

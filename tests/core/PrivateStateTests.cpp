@@ -284,29 +284,38 @@ TEST(PrivateState, ConcurrentReaderSeesOnlyWholeVersions) {
   const std::string folder = root / "state";
   const std::string file = folder + "/leases.json";
   PrivateState::prepareDirectory(folder);
-  const std::string versionA(300'000, 'a');
-  const std::string versionB = std::string(150'000, 'b') + std::string(150'001, 'B');
+  const std::string versionA(100'000, 'a');
+  const std::string versionB = std::string(50'000, 'b') + std::string(50'001, 'B');
   PrivateState::write(versionA, file);
 
-  std::atomic<bool> done{false};
+  // Both sides keep going until each has done enough, however the machine
+  // schedules them.
+  std::atomic<bool> stop{false};
   std::atomic<int> writes{0};
   std::thread writer([&] {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; !stop; ++i) {
       PrivateState::write(i % 2 ? versionA : versionB, file);
       ++writes;
     }
-    done = true;
   });
   int reads = 0, torn = 0;
-  while (!done) {
-    auto bytes = PrivateState::read(file, true);
+  auto start = Clock::now();
+  while ((reads < 300 || writes < 100) && secondsSince(start) < 30) {
+    std::optional<std::string> bytes;
+    try {
+      bytes = PrivateState::read(file, true);
+    } catch (const LeaseError &error) {
+      ADD_FAILURE() << error.what() << " after " << reads << " reads";
+      break;
+    }
     ++reads;
     if (!bytes || (*bytes != versionA && *bytes != versionB))
       ++torn;
   }
+  stop = true;
   writer.join();
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-  EXPECT_GT(reads, 10);
+  EXPECT_GE(writes.load(), 100);
   EXPECT_EQ(temporaries(folder), std::vector<std::string>{});
 }
 
