@@ -4,11 +4,16 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/Utf8.hpp"
+
 namespace korvel::Json {
 
 namespace {
 
-void writeString(std::string &out, const std::string &text) {
+void writeString(std::string &out, const std::string &raw) {
+  // Strings may hold bytes from outside (arguments, file names); a state file
+  // with invalid UTF-8 would be unreadable for every later parse.
+  const std::string text = Utf8::decodeLossy(raw);
   out += '"';
   for (unsigned char c : text) {
     switch (c) {

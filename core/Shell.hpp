@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace korvel::Shell {
@@ -35,10 +34,6 @@ std::optional<Result> runAllowingFailure(const std::string &path, const std::vec
 // The output only when the status is 0.
 std::optional<std::string> run(const std::string &path, const std::vector<std::string> &arguments,
                                double timeout, const std::optional<Environment> &environment = std::nullopt);
-
-// Bytes as UTF-8 text; each invalid sequence (its longest valid start, or a
-// single stray byte) becomes one U+FFFD.
-std::string decodeUtf8Lossy(std::string_view bytes);
 
 // git --no-pager ARGS in the local environment; output only on status 0.
 std::optional<std::string> git(const std::vector<std::string> &arguments, double timeout);
