@@ -27,6 +27,10 @@ nlohmann::json read(const std::string &directory) {
   if (!bytes)
     return nlohmann::json::object();
   auto value = Json::parseOrThrow(*bytes);
+  // A bare number or string at the top level is not a JSON document here: a
+  // parse failure, like an empty file. An array parses but is refused.
+  if (!value.is_object() && !value.is_array())
+    throw Json::ParseError();
   if (!value.is_object())
     throw LeaseError::unreadable(file);
   return value;
