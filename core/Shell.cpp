@@ -174,6 +174,8 @@ struct SpawnSettings {
 
 } // namespace
 
+std::string decodeUtf8Lossy(std::string_view bytes) { return Utf8::decodeLossy(bytes); }
+
 Environment localEnvironment() {
   Environment environment;
   environment["PATH"] = "/usr/bin:/bin:/usr/sbin:/sbin";

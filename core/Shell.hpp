@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvel::Shell {
@@ -34,6 +35,10 @@ std::optional<Result> runAllowingFailure(const std::string &path, const std::vec
 // The output only when the status is 0.
 std::optional<std::string> run(const std::string &path, const std::vector<std::string> &arguments,
                                double timeout, const std::optional<Environment> &environment = std::nullopt);
+
+// Bytes as UTF-8 text, each invalid sequence replaced by one U+FFFD; the
+// decoding the runner applies to output (Utf8::decodeLossy).
+std::string decodeUtf8Lossy(std::string_view bytes);
 
 // git --no-pager ARGS in the local environment; output only on status 0.
 std::optional<std::string> git(const std::vector<std::string> &arguments, double timeout);
