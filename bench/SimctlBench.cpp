@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/Simulators.hpp"
 
 namespace {
@@ -60,5 +62,33 @@ void DecodeLargeSimctlListing(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(DecodeLargeSimctlListing)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// Baselines from the same run: a full document parse of the same bytes, and
+// a pass over the bytes that only counts quotes, the floor of any decoder.
+void ParseDocumentOnly(benchmark::State &state) {
+  const std::string bytes = largeListing();
+  for (auto _ : state) {
+    auto document = nlohmann::json::parse(bytes, nullptr, false);
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(ParseDocumentOnly)->Unit(benchmark::kMillisecond);
+
+void CountQuotesOnly(benchmark::State &state) {
+  const std::string bytes = largeListing();
+  for (auto _ : state) {
+    std::size_t quotes = 0;
+    for (char c : bytes)
+      quotes += c == '"';
+    benchmark::DoNotOptimize(quotes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(CountQuotesOnly)->Unit(benchmark::kMillisecond);
 
 } // namespace

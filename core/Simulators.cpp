@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/Json.hpp"
+#include <nlohmann/json.hpp>
 #include "core/Shell.hpp"
 #include "core/Tools.hpp"
 
@@ -49,12 +49,211 @@ struct Candidate {
   std::optional<Pool> pool;
 };
 
-const std::string *stringMember(const nlohmann::json &object, const char *key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string())
-    return nullptr;
-  return it->get_ptr<const std::string *>();
-}
+// One device object as read from the listing; fields that are missing or of
+// another type stay absent.
+struct RawDevice {
+  std::optional<std::string> name, udid, state, deviceType;
+  bool unavailable = false; // "isAvailable" is the boolean false
+};
+
+struct RawRuntime {
+  bool malformed = false; // not an array of objects
+  std::vector<RawDevice> devices;
+};
+
+// Reads the listing as a stream of JSON events instead of building a document:
+// a large listing is mostly fields the system never reads, and skipping them
+// here keeps decoding well below the tool's own run time. Duplicate keys
+// resolve as in a parsed document: the last one wins.
+class ListingReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+  // Runtime identifier -> its devices, ordered by identifier bytes.
+  std::map<std::string, RawRuntime> runtimes;
+  bool shapeIsValid() const {
+    if (!sawRoot_ || !sawDevices_ || devicesMalformed_)
+      return false;
+    for (const auto &entry : runtimes)
+      if (entry.second.malformed)
+        return false;
+    return true;
+  }
+
+  bool null() override { return scalar(); }
+  bool boolean(bool value) override {
+    if (top() == Context::device && field_ == Field::isAvailable)
+      device().unavailable = !value;
+    return scalar();
+  }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t &) override { return scalar(); }
+  bool binary(binary_t &) override { return scalar(); }
+  bool string(string_t &value) override {
+    if (top() == Context::device) {
+      switch (field_) {
+      case Field::name:
+        device().name = std::move(value);
+        break;
+      case Field::udid:
+        device().udid = std::move(value);
+        break;
+      case Field::state:
+        device().state = std::move(value);
+        break;
+      case Field::deviceType:
+        device().deviceType = std::move(value);
+        break;
+      default:
+        break;
+      }
+    }
+    return scalar();
+  }
+
+  bool start_object(std::size_t) override {
+    switch (top()) {
+    case Context::start:
+      sawRoot_ = true;
+      stack_.push_back(Context::root);
+      return true;
+    case Context::root:
+      if (rootKeyIsDevices_) {
+        sawDevices_ = true;
+        devicesMalformed_ = false;
+        runtimes.clear();
+        stack_.push_back(Context::devices);
+      } else {
+        stack_.push_back(Context::skip);
+      }
+      return true;
+    case Context::devices:
+      runtime_->malformed = true;
+      stack_.push_back(Context::skip);
+      return true;
+    case Context::runtime:
+      runtime_->devices.emplace_back();
+      stack_.push_back(Context::device);
+      return true;
+    default:
+      stack_.push_back(Context::skip);
+      return true;
+    }
+  }
+
+  bool start_array(std::size_t) override {
+    switch (top()) {
+    case Context::start:
+      return false; // the top level must be an object
+    case Context::root:
+      if (rootKeyIsDevices_) {
+        sawDevices_ = true;
+        devicesMalformed_ = true;
+      }
+      break;
+    case Context::devices:
+      stack_.push_back(Context::runtime);
+      return true;
+    case Context::runtime:
+      runtime_->malformed = true;
+      break;
+    default:
+      break;
+    }
+    stack_.push_back(Context::skip);
+    return true;
+  }
+
+  bool end_object() override { return pop(); }
+  bool end_array() override { return pop(); }
+
+  bool key(string_t &value) override {
+    switch (top()) {
+    case Context::root:
+      rootKeyIsDevices_ = value == "devices";
+      break;
+    case Context::devices:
+      runtime_ = &runtimes[value];
+      *runtime_ = RawRuntime{};
+      break;
+    case Context::device:
+      field_ = value == "name"                   ? Field::name
+               : value == "udid"                 ? Field::udid
+               : value == "state"                ? Field::state
+               : value == "deviceTypeIdentifier" ? Field::deviceType
+               : value == "isAvailable"          ? Field::isAvailable
+                                                 : Field::other;
+      // A repeated key replaces the earlier value, whatever its type.
+      switch (field_) {
+      case Field::name:
+        device().name.reset();
+        break;
+      case Field::udid:
+        device().udid.reset();
+        break;
+      case Field::state:
+        device().state.reset();
+        break;
+      case Field::deviceType:
+        device().deviceType.reset();
+        break;
+      case Field::isAvailable:
+        device().unavailable = false;
+        break;
+      case Field::other:
+        break;
+      }
+      break;
+    default:
+      break;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
+    return false;
+  }
+
+private:
+  enum class Context { start, root, devices, runtime, device, skip };
+  enum class Field { name, udid, state, deviceType, isAvailable, other };
+
+  Context top() const { return stack_.empty() ? Context::start : stack_.back(); }
+  RawDevice &device() { return runtime_->devices.back(); }
+
+  // A scalar where a container was required.
+  bool scalar() {
+    switch (top()) {
+    case Context::start:
+      return false;
+    case Context::root:
+      if (rootKeyIsDevices_) {
+        sawDevices_ = true;
+        devicesMalformed_ = true;
+      }
+      return true;
+    case Context::devices:
+    case Context::runtime:
+      runtime_->malformed = true;
+      return true;
+    default:
+      return true;
+    }
+  }
+
+  bool pop() {
+    if (!stack_.empty())
+      stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Context> stack_;
+  RawRuntime *runtime_ = nullptr;
+  Field field_ = Field::other;
+  bool rootKeyIsDevices_ = false;
+  bool sawRoot_ = false;
+  bool sawDevices_ = false;
+  bool devicesMalformed_ = false;
+};
 
 } // namespace
 
@@ -94,56 +293,34 @@ int compareNumeric(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::vector<SimDevice>> decodeSimctl(std::string_view bytes) {
-  auto root = Json::parse(bytes);
-  if (!root || !root->is_object())
-    return std::nullopt;
-  auto devices = root->find("devices");
-  if (devices == root->end() || !devices->is_object())
+  ListingReader reader;
+  if (!nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader) || !reader.shapeIsValid())
     return std::nullopt;
 
-  // One runtime entry of another shape makes the whole list untrustworthy.
-  using Runtime = std::pair<const std::string *, const nlohmann::json *>;
-  std::vector<Runtime> runtimes;
-  runtimes.reserve(devices->size());
-  for (auto it = devices->begin(); it != devices->end(); ++it) {
-    if (!it->is_array())
-      return std::nullopt;
-    for (const auto &device : *it)
-      if (!device.is_object())
-        return std::nullopt;
-    runtimes.emplace_back(&it.key(), &*it);
-  }
   // Newest runtime first, so that its simulator stands for a shared name.
+  using Runtime = std::pair<const std::string *, RawRuntime *>;
+  std::vector<Runtime> runtimes;
+  runtimes.reserve(reader.runtimes.size());
+  for (auto &[identifier, runtime] : reader.runtimes)
+    runtimes.emplace_back(&identifier, &runtime);
   std::stable_sort(runtimes.begin(), runtimes.end(),
                    [](const Runtime &a, const Runtime &b) { return compareNumeric(*a.first, *b.first) > 0; });
 
   std::map<std::string_view, std::vector<Candidate>> groups;
-  std::vector<std::pair<std::string_view, const nlohmann::json *>> ordered;
-  for (const auto &[runtime, list] : runtimes) {
-    ordered.clear();
-    for (const auto &device : *list) {
-      const std::string *udid = stringMember(device, "udid");
-      ordered.emplace_back(udid ? std::string_view(*udid) : std::string_view(), &device);
-    }
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-
-    for (const auto &[udidView, devicePtr] : ordered) {
-      const auto &device = *devicePtr;
-      const std::string *name = stringMember(device, "name");
-      const std::string *udid = stringMember(device, "udid");
-      if (!name || !udid)
+  for (const auto &[identifier, runtime] : runtimes) {
+    // Lowest udid first within a runtime; equal udids keep their order.
+    auto &devices = runtime->devices;
+    std::stable_sort(devices.begin(), devices.end(), [](const RawDevice &a, const RawDevice &b) {
+      return std::string_view(a.udid ? *a.udid : std::string()) < std::string_view(b.udid ? *b.udid : std::string());
+    });
+    for (const RawDevice &device : devices) {
+      if (!device.name || !device.udid || device.unavailable)
         continue;
-      if (auto available = device.find("isAvailable");
-          available != device.end() && available->is_boolean() && !available->get<bool>())
-        continue;
-      const std::string *state = stringMember(device, "state");
-      const std::string *deviceType = stringMember(device, "deviceTypeIdentifier");
-      groups[*name].push_back(Candidate{
-          .udid = *udid,
-          .booted = state && *state == "Booted",
-          .isShutdown = state && *state == "Shutdown",
-          .pool = suggestedPool(*runtime, deviceType ? *deviceType : *name),
+      groups[*device.name].push_back(Candidate{
+          .udid = *device.udid,
+          .booted = device.state == "Booted",
+          .isShutdown = device.state == "Shutdown",
+          .pool = suggestedPool(*identifier, device.deviceType ? *device.deviceType : *device.name),
       });
     }
   }

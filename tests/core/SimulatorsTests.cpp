@@ -124,6 +124,32 @@ TEST(Simulators, SkipsEntriesWithoutStringNameOrUdidAndSortsNamesByCodePoint) {
   EXPECT_EQ(names, (std::vector<std::string>{"B", "Dev iPhone 10", "Dev iPhone 9", "b"}));
 }
 
+TEST(Simulators, ReadsOnlyTheTopLevelFieldsOfEachDevice) {
+  // Nested values that look like device fields must not leak into the device,
+  // and a repeated key counts with its last value, as in a parsed document.
+  auto list = Devices::decodeSimctl(R"({
+    "meta": {"devices": {"x": [{"name": "Ghost", "udid": "9"}]}},
+    "devices": {
+      "com.apple.CoreSimulator.SimRuntime.iOS-18-2": [
+        {"name": "A", "udid": "1", "extra": {"name": "B", "state": "Booted", "isAvailable": false},
+         "list": [{"udid": "0"}, ["Booted"]], "state": "Shutdown"},
+        {"name": "C", "udid": "2", "name": 7},
+        {"name": "D", "udid": "3", "isAvailable": false, "isAvailable": true, "state": "Booted", "state": null}
+      ]
+    }
+  })");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, (std::vector<SimDevice>{sim("A", "1", false, true, Pool::ios),
+                                           sim("D", "3", false, false, Pool::ios)}));
+  auto lastDevicesWins = Devices::decodeSimctl(R"({"devices": 1, "devices": {"r": [{"name": "A", "udid": "1"}]}})");
+  ASSERT_TRUE(lastDevicesWins);
+  EXPECT_EQ(lastDevicesWins->size(), 1u);
+  EXPECT_FALSE(Devices::decodeSimctl(R"({"devices": {"r": []}, "devices": [1]})"));
+  auto lastRuntimeWins = Devices::decodeSimctl(R"({"devices": {"r": 5, "r": [{"name": "A", "udid": "1"}]}})");
+  ASSERT_TRUE(lastRuntimeWins);
+  EXPECT_EQ(lastRuntimeWins->size(), 1u);
+}
+
 TEST(Simulators, OutputOfAnotherShapeMakesTheWholeListUnavailable) {
   const std::vector<std::pair<const char *, std::string>> cases = {
       {"empty output", ""},
@@ -135,6 +161,10 @@ TEST(Simulators, OutputOfAnotherShapeMakesTheWholeListUnavailable) {
       {"a runtime value is an object", R"({"devices": {"a": [], "b": {"name": "x"}}})"},
       {"a runtime array holds a non-object", R"({"devices": {"a": [{"name": "x", "udid": "1"}, 3]}})"},
       {"a runtime value is null", R"({"devices": {"a": null}})"},
+      {"a top-level scalar", "1"},
+      {"trailing garbage", R"({"devices": {}} x)"},
+      {"two documents", R"({"devices": {}}{"devices": {}})"},
+      {"invalid UTF-8 in a string", "{\"devices\": {\"a\": [{\"name\": \"\xff\", \"udid\": \"1\"}]}}"},
   };
   for (const auto &[what, bytes] : cases) {
     EXPECT_FALSE(Devices::decodeSimctl(bytes)) << what;
