@@ -82,13 +82,16 @@ bool launchDetached(const std::string &path, const std::vector<std::string> &arg
   std::vector<std::string> argStrings = {path};
   argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
   std::vector<char *> argv;
+  argv.reserve(argStrings.size() + 1);
   for (auto &a : argStrings)
     argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStrings;
+  envStrings.reserve(environment.size());
   for (const auto &[key, value] : environment)
-    envStrings.push_back(key + "=" + value);
+    envStrings.emplace_back(key).append(1, '=').append(value);
   std::vector<char *> envp;
+  envp.reserve(envStrings.size() + 1);
   for (auto &e : envStrings)
     envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -37,7 +37,8 @@ void copyIfSet(Environment &environment, const char *name) {
 // wake just before it and spin.
 int millisecondsUntil(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60 * 60 * 1000));
+  constexpr decltype(left) hour = 60L * 60 * 1000;
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, hour));
 }
 
 // A descriptor number of 3 or more, so that placing it on 1 in the child is a
@@ -201,7 +202,7 @@ std::optional<Result> runAllowingFailure(const std::string &path, const std::vec
   for (const auto &[name, value] : environment ? *environment : localEnvironment()) {
     if (name.empty() || name.find('=') != std::string::npos || containsNul(name) || containsNul(value))
       return std::nullopt;
-    environmentLines.push_back(name + "=" + value);
+    environmentLines.emplace_back(name).append(1, '=').append(value);
   }
   std::vector<char *> argv;
   argv.reserve(arguments.size() + 2);

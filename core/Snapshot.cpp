@@ -204,7 +204,10 @@ Snapshot snapshot(const std::optional<LeaseStore> &ombra, const SharedLeaseStore
   DevicePools pools;
   try {
     auto configured = DevicePools::configuration(store.directory);
-    pools = configured ? std::move(*configured) : DevicePools::legacy();
+    if (configured)
+      pools = std::move(*configured);
+    else
+      pools = DevicePools::legacy();
   } catch (const std::exception &error) {
     result.errors.push_back(errorText(error));
   }
