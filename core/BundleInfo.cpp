@@ -1,6 +1,7 @@
 #include "core/BundleInfo.hpp"
 
 #include <exception>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,10 +17,10 @@ bool endsWith(const std::string &text, const std::string &suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string ownExecutable() {
+std::string readLink(const std::string &path) {
   std::vector<char> buffer(4096);
   for (;;) {
-    ssize_t got = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    ssize_t got = ::readlink(path.c_str(), buffer.data(), buffer.size());
     if (got < 0)
       return {};
     if (static_cast<std::size_t>(got) < buffer.size())
@@ -28,9 +29,25 @@ std::string ownExecutable() {
   }
 }
 
+bool sameFile(const std::string &a, const std::string &b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 } // namespace
 
-BundleInfo BundleInfo::main() { return forExecutable(ownExecutable()); }
+BundleInfo BundleInfo::main() { return forExecutable(runningExecutable()); }
+
+std::string BundleInfo::runningExecutable(const std::string &procExeLink) {
+  std::string path = readLink(procExeLink);
+  const std::string deleted = " (deleted)";
+  // A file really named so, still the one running, keeps its name.
+  if (endsWith(path, deleted) && !sameFile(procExeLink, path))
+    path.resize(path.size() - deleted.size());
+  return path;
+}
 
 BundleInfo BundleInfo::forExecutable(const std::string &executablePath) {
   BundleInfo info;

@@ -23,6 +23,10 @@ struct BundleInfo {
 
   // The running executable's bundle.
   static BundleInfo main();
+  // The executable a /proc/PID/exe link names. The kernel adds " (deleted)"
+  // once that file was removed or replaced (an update copied over the running
+  // application); the path itself is what is wanted then.
+  static std::string runningExecutable(const std::string &procExeLink = "/proc/self/exe");
   // The bundle around an executable at the given (resolved) path.
   static BundleInfo forExecutable(const std::string &executablePath);
   // The KorvelInstallCLI value of an Info.plist file, XML or binary. A missing,

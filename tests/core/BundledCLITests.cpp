@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/BundleInfo.hpp"
 #include "core/BundledCLI.hpp"
 #include "core/LoginItem.hpp"
+#include "core/Paths.hpp"
 #include "core/PropertyList.hpp"
 #include "support/TestSupport.hpp"
 
@@ -57,6 +64,52 @@ TEST(BundleInfo, BundleFromTheExecutablePath) {
   auto self = BundleInfo::main();
   EXPECT_EQ(self.executablePath.front(), '/');
   EXPECT_TRUE(exists(self.executablePath));
+}
+
+// What /proc/PID/exe names after the running file was replaced, removed,
+// or when its real name ends the way the kernel marks a removed file.
+TEST(BundleInfo, RunningExecutableAfterTheFileChanged) {
+  enum class Change { replaced, removed, none };
+  struct Case {
+    const char *name;
+    const char *file;
+    Change change;
+  };
+  const Case cases[] = {
+      {"replaced by an update", "Korvel", Change::replaced},
+      {"removed", "Korvel", Change::removed},
+      {"really named so", "Korvel (deleted)", Change::none},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string program = dir / (std::string("Pallimo.app/Contents/MacOS/") + c.file);
+    std::filesystem::create_directories(Paths::parent(program));
+    std::filesystem::copy_file("/bin/sleep", program);
+    ::chmod(program.c_str(), 0755);
+
+    std::string seconds = "30";
+    char *argv[] = {seconds.data(), seconds.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    const std::string procLink = "/proc/" + std::to_string(pid) + "/exe";
+    // Until exec has happened the link still names this test program.
+    for (int i = 0; i < 200 && BundleInfo::runningExecutable(procLink) != program; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    if (c.change != Change::none)
+      ::unlink(program.c_str());
+    if (c.change == Change::replaced)
+      std::filesystem::copy_file("/bin/sleep", program);
+    EXPECT_EQ(BundleInfo::runningExecutable(procLink), program);
+    EXPECT_EQ(BundleInfo::forExecutable(BundleInfo::runningExecutable(procLink)).bundlePath,
+              dir / "Pallimo.app");
+
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 TEST(BundleInfo, InstallKeyIsTrueOnlyForABooleanTrue) {
