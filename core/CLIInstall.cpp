@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 
 #include "core/AtomicFile.hpp"
+#include "core/LeaseHistory.hpp"
 #include "core/Paths.hpp"
 #include "core/PrivateState.hpp"
 #include "core/PropertyList.hpp"
@@ -25,28 +24,6 @@ constexpr const char *linkName = "device-lease";
 
 [[noreturn]] void throwErrno(int error) {
   throw std::system_error(error != 0 ? error : EIO, std::generic_category());
-}
-
-// A version-4 UUID in upper-case text form.
-std::string newUUID() {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      throwErrno(errno);
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
 }
 
 // The destination text of the link at folderFd/name; absent when there is no
@@ -66,7 +43,7 @@ std::optional<std::string> linkDestination(int folderFd, const char *name) {
 }
 
 void replaceLink(int folderFd, const std::string &exe) {
-  const std::string temporary = ".device-lease-" + newUUID();
+  const std::string temporary = ".device-lease-" + LeaseHistory::newIdentifier();
   if (::symlinkat(exe.c_str(), folderFd, temporary.c_str()) != 0)
     throwErrno(errno);
   int renameError = ::renameat(folderFd, temporary.c_str(), folderFd, linkName) == 0 ? 0 : errno;
