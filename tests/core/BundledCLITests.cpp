@@ -289,3 +289,72 @@ TEST(BundledCLI, TakesOverFromFormerCopiesAndRepointsTheStagingAgent) {
   EXPECT_EQ(readFile(stagingAgent), agent(staging + "/Applications/Pallimo.app"));
   EXPECT_EQ(readFile(homeAgent), homeBefore);
 }
+
+// Without staging: a link to the copy in "/Applications" (or to the former
+// application there) is taken over by the home folder's copy, except for a
+// source install, which accepts home/Applications only. The agent looked at
+// is the home folder's.
+TEST(BundledCLI, HomeCopyTakesOverTheSystemFolderUnlessFromSource) {
+  std::error_code ignored;
+  const std::string systemApplications = std::filesystem::weakly_canonical("/Applications", ignored).string();
+  const std::string systemFormerApp = systemApplications + "/Feldra.app";
+  struct Case {
+    const char *name;
+    bool sourceInstall;
+    std::string linkedTo;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"installed, system copy", false, installedExecutable(systemApplications), true},
+      {"installed, system former copy", false, systemFormerApp + "/Contents/MacOS/Korvel", true},
+      {"source, system copy", true, installedExecutable(systemApplications), false},
+      {"source, system former copy", true, systemFormerApp + "/Contents/MacOS/Korvel", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string home = root / "home";
+    ScopedEnv homeEnv("HOME", home);
+    ScopedEnv support("KORVEL_SUPPORT_DIR", std::nullopt);
+    ScopedEnv staging("KORVEL_STAGING_HOME", std::nullopt);
+    const std::string stateDir = home + "/Library/Application Support/Korvel";
+    std::filesystem::create_directories(stateDir);
+    ::chmod(stateDir.c_str(), 0700);
+    ASSERT_EQ(::symlink(c.linkedTo.c_str(), (stateDir + "/device-lease").c_str()), 0);
+
+    const std::string exe = installedExecutable(home + "/Applications");
+    writeFile(exe, "#!/bin/sh\n", 0755);
+    auto bundle = BundleInfo::forExecutable(exe);
+    bundle.installCLI = true;
+
+    PropertyList::Value dict(plist_new_dict());
+    plist_t arguments = plist_new_array();
+    for (const std::string &argument : {std::string("/usr/bin/open"), std::string("-a"), systemFormerApp})
+      plist_array_append_item(arguments, plist_new_string(argument.c_str()));
+    plist_dict_set_item(dict.get(), "ProgramArguments", arguments);
+    const std::string agent = LoginItem::launchAgentPath(home);
+    writeFile(agent, PropertyList::toXML(dict.get()));
+    const std::string agentBefore = readFile(agent);
+
+    if (c.replaced) {
+      EXPECT_NO_THROW(prepareBundledCLI(c.sourceInstall, bundle, notReadOnly));
+      EXPECT_EQ(linkTarget(stateDir + "/device-lease"), exe);
+      auto parsed = PropertyList::parse(readFile(agent));
+      ASSERT_TRUE(parsed);
+      plist_t written = plist_array_get_item(plist_dict_get_item(parsed.get(), "ProgramArguments"), 2);
+      char *text = nullptr;
+      plist_get_string_val(written, &text);
+      EXPECT_STREQ(text, (home + "/Applications/Pallimo.app").c_str());
+      std::free(text);
+    } else {
+      try {
+        prepareBundledCLI(c.sourceInstall, bundle, notReadOnly);
+        ADD_FAILURE() << "expected occupiedLink";
+      } catch (const CLIInstall::Failure &failure) {
+        EXPECT_EQ(failure, CLIInstall::Failure::occupiedLink());
+      }
+      EXPECT_EQ(linkTarget(stateDir + "/device-lease"), c.linkedTo);
+      EXPECT_EQ(readFile(agent), agentBefore);
+    }
+  }
+}
