@@ -173,22 +173,34 @@ std::vector<Sim> devIPhones(int count) {
     EXPECT_EQ(r_.err, err_);                                                                                       \
   } while (0)
 
-} // namespace
+struct Case {
+  std::vector<std::string> args;
+  bool inWorktree;
+  int status;
+  std::string out;
+  std::string err;
+};
 
-// Argument shapes and the places they are run from. The shipped executable
-// has no simulator tool here, so lists are unavailable.
-TEST(LeaseCommandE2E, ArgvTable) {
+// Runs each case under the link name with the shipped executable, in a fresh
+// worktree or outside any.
+void runTable(const std::vector<Case> &cases) {
   Lab lab;
   std::string worktree = lab.addWorktree("repo/.claude/worktrees/agent-a");
   std::string outside = lab.home();
-  struct Case {
-    std::vector<std::string> args;
-    bool inWorktree;
-    int status;
-    std::string out;
-    std::string err;
-  };
-  const std::string noSims = "シミュレータの一覧を取れませんでした";
+  for (const auto &c : cases) {
+    std::string shown;
+    for (const auto &a : c.args)
+      shown += " [" + a + "]";
+    SCOPED_TRACE(shown + (c.inWorktree ? " in worktree" : " outside"));
+    EXPECT_RESULT(lab.lease(c.args, c.inWorktree ? worktree : outside, shipped), c.status, c.out, c.err);
+  }
+}
+
+} // namespace
+
+// Help, and every malformed argument list: the usage on stdout, nothing on
+// stderr.
+TEST(LeaseCommandE2E, UsageTable) {
   const std::vector<Case> cases = {
       {{}, false, 0, usageOut, ""},
       {{"help"}, false, 0, usageOut, ""},
@@ -215,6 +227,15 @@ TEST(LeaseCommandE2E, ArgvTable) {
       {{"claim", "X"}, false, 64, usageOut, ""},
       {{"check", "X"}, false, 64, usageOut, ""},
       {{"release", "X"}, false, 64, usageOut, ""},
+  };
+  runTable(cases);
+}
+
+// What the shipped executable answers when the forms are right: there is no
+// simulator tool here, and the state directory starts empty.
+TEST(LeaseCommandE2E, ResultsWithoutDeviceTools) {
+  const std::string noSims = "シミュレータの一覧を取れませんでした";
+  const std::vector<Case> cases = {
       // Runs without a worktree and reports the missing list inside the list.
       {{"list"}, false, 1, "⚠︎ " + noSims + "\n", ""},
       {{"claim", "X"}, true, 1, "", err(noSims)},
@@ -223,13 +244,7 @@ TEST(LeaseCommandE2E, ArgvTable) {
       {{"check", "X"}, true, 75, "", err("この端末は予約されていません")},
       {{"release", "X"}, true, 0, "", ""},
   };
-  for (const auto &c : cases) {
-    std::string shown;
-    for (const auto &a : c.args)
-      shown += " [" + a + "]";
-    SCOPED_TRACE(shown + (c.inWorktree ? " in worktree" : " outside"));
-    EXPECT_RESULT(lab.lease(c.args, c.inWorktree ? worktree : outside, shipped), c.status, c.out, c.err);
-  }
+  runTable(cases);
 }
 
 // The executable under its own name: only the lease subcommands run the
@@ -393,6 +408,12 @@ TEST(LeaseCommandE2E, NamesThatAreNoSingleDevice) {
   lab.extraEnv["OMBRA_GIT_COMMON_DIR"] = lab.path("ombra");
   EXPECT_RESULT(lab.lease({"claim", "Ombra UI 3"}, a), 64, "", err("Ombra 側で予約する端末です"));
   EXPECT_RESULT(lab.lease({"claim", "Pixel_9"}, a), 64, "", err("Ombra 側で予約する端末です"));
+  // A pool of slot names only has nothing to offer while the sibling exists.
+  PrivateState::prepareDirectory(lab.state());
+  PrivateState::write(R"({"sharedPools": {"android": ["Pixel_9"], "ios": ["Ombra UI 3"]}})",
+                      lab.state() + "/config.json");
+  for (const char *pool : {"android", "ios"})
+    EXPECT_RESULT(lab.lease({"claim-next", pool}, a), 75, "", err("指定した種類に空いている共用端末がありません"));
 
   // By name any found device can be claimed, in a pool or not.
   EXPECT_RESULT(lab.lease({"claim", "Loose"}, a), 0, "予約した: Loose（「wt-a」）\n", "");
