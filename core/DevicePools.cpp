@@ -63,6 +63,8 @@ bool hasLineBreak(std::string_view name) {
 
 } // namespace
 
+std::string canonicalDeviceName(std::string_view name) { return canonical(name); }
+
 bool sameDeviceName(std::string_view a, std::string_view b) {
   if (a == b)
     return true;

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -179,8 +180,15 @@ std::optional<std::pair<DeviceKind, std::string>> splitLeaseKey(std::string_view
 } // namespace
 
 std::string group(std::string_view deviceName) {
-  if (DevicePools::legacy().contains(deviceName, DeviceKind::ios) ||
-      DevicePools::legacy().contains(deviceName, DeviceKind::android))
+  // Built once: the snapshot asks this for every device row.
+  static const std::unordered_set<std::string> builtIn = [] {
+    std::unordered_set<std::string> names;
+    for (auto pool : allPools)
+      for (const auto &name : DevicePools::legacy()[pool])
+        names.insert(canonicalDeviceName(name));
+    return names;
+  }();
+  if (builtIn.count(canonicalDeviceName(deviceName)))
     return std::string(commonGroup);
   if (auto suffix = projectSuffix(deviceName))
     return std::string(deviceName.substr(0, *suffix));
@@ -231,20 +239,14 @@ Snapshot snapshot(const std::optional<LeaseStore> &ombra, const SharedLeaseStore
     const PoolInventory inventory = PoolInventory::make(sims, androids, ombra);
     std::unordered_multimap<std::string, const PoolInventory::Choice *> byName;
     for (const auto &choice : inventory.choices)
-      byName.emplace(choice.name, &choice);
+      byName.emplace(canonicalDeviceName(choice.name), &choice);
     for (auto pool : allPools) {
       std::vector<std::string> kept;
       for (const auto &name : pools[pool]) {
-        auto [first, last] = byName.equal_range(name);
+        auto [first, last] = byName.equal_range(canonicalDeviceName(name));
         bool allowed = false;
         for (auto it = first; it != last && !allowed; ++it)
           allowed = it->second->allows(pool);
-        if (!allowed) // canonically equivalent spellings are the same name
-          for (const auto &choice : inventory.choices)
-            if (choice.allows(pool) && sameDeviceName(choice.name, name)) {
-              allowed = true;
-              break;
-            }
         if (allowed)
           kept.push_back(name);
       }
@@ -326,8 +328,12 @@ Snapshot snapshot(const std::optional<LeaseStore> &ombra, const SharedLeaseStore
       return std::nullopt;
     return Owner(it->second.owner);
   };
-  auto groupOf = [&](DeviceKind kind, const std::string &name) {
-    if (result.pools.contains(name, kind))
+  std::unordered_set<std::string> pooled[2]; // by kind: ios, android
+  for (auto pool : allPools)
+    for (const auto &name : result.pools[pool])
+      pooled[kind(pool) == DeviceKind::ios ? 0 : 1].insert(canonicalDeviceName(name));
+  auto groupOf = [&](DeviceKind rowKind, const std::string &name) {
+    if (pooled[rowKind == DeviceKind::ios ? 0 : 1].count(canonicalDeviceName(name)))
       return std::string(commonGroup);
     std::string found = group(name);
     return found == commonGroup ? std::string(miscGroup) : found;
