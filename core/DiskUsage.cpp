@@ -1,5 +1,6 @@
 #include "core/DiskUsage.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -173,6 +174,15 @@ std::int64_t total(const DiskSizes &sizes) {
   return sum;
 }
 
+std::string sizeLines(const DiskSizes &sizes, std::int64_t warnBytes) {
+  std::string text = "端末の容量 合計 " + format(total(sizes)) + "（注意を出す目安 " + format(warnBytes) + "）";
+  std::vector<std::pair<std::string, std::int64_t>> devices(sizes.begin(), sizes.end());
+  std::stable_sort(devices.begin(), devices.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+  for (const auto &[diskKey, bytes] : devices)
+    text += "\n  " + format(bytes) + "  " + diskKey;
+  return text;
+}
+
 } // namespace korvel::DiskUsage
 
 namespace korvel {
@@ -207,6 +217,10 @@ std::optional<std::string> keyOf(const std::optional<MeasurementTarget> &target)
 
 std::optional<std::string> diskKey(const SlotRow &row) { return keyOf(slotTarget(row)); }
 std::optional<std::string> diskKey(const DeviceRow &row) { return keyOf(deviceTarget(row)); }
+
+std::string measuredSizeLines(const Snapshot &snapshot) {
+  return DiskUsage::sizeLines(DiskUsage::measure(diskTargets(snapshot)), DiskUsage::warnBytes());
+}
 
 std::vector<MeasurementTarget> diskTargets(const Snapshot &snapshot) {
   std::vector<MeasurementTarget> targets;

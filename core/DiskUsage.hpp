@@ -62,6 +62,11 @@ std::int64_t warnBytes();
 // The total of all sizes, held at the largest value instead of overflowing.
 std::int64_t total(const DiskSizes &sizes);
 
+// The disk-size lines of the printed device list: the total with the warning
+// threshold, then one line per device, largest first (equal sizes in key
+// order). Lines joined by "\n", no final line feed.
+std::string sizeLines(const DiskSizes &sizes, std::int64_t warnBytes);
+
 } // namespace DiskUsage
 
 // The disk key of a row; absent when the device does not exist or an iOS
@@ -72,5 +77,9 @@ std::optional<std::string> diskKey(const DeviceRow &row);
 // What to measure for a snapshot: the slot rows, then the other rows, in
 // order, leaving out missing devices and iOS devices without udid.
 std::vector<MeasurementTarget> diskTargets(const Snapshot &snapshot);
+
+// Measures the snapshot's devices (blocking, one after another) and gives
+// their size lines with the configured warning threshold.
+std::string measuredSizeLines(const Snapshot &snapshot);
 
 } // namespace korvel

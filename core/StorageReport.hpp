@@ -62,6 +62,10 @@ struct StorageReport {
   std::string summary(const std::optional<StorageReport> &previous) const;
   std::string investigationRequest(const std::optional<StorageReport> &previous) const;
 
+  // What "--storage-report" prints: a new check, compared with the stored
+  // last complete one, as the investigation request. Blocking.
+  static std::string commandLineReport();
+
   // The pieces, exposed for tests.
   static std::optional<std::int64_t> measure(const std::string &label);
   static std::optional<std::int64_t> macUsed(std::string_view output);

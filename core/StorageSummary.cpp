@@ -109,4 +109,10 @@ std::string StorageReport::investigationRequest(const std::optional<StorageRepor
   return text;
 }
 
+std::string StorageReport::commandLineReport() {
+  // Read before measuring, so the comparison is with the check before this one.
+  auto before = previous();
+  return measure().investigationRequest(before);
+}
+
 } // namespace korvel

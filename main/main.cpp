@@ -12,11 +12,13 @@
 
 #include "core/BundledCLI.hpp"
 #include "core/Config.hpp"
+#include "core/DiskUsage.hpp"
 #include "core/LeaseCommand.hpp"
 #include "core/Leases.hpp"
 #include "core/Paths.hpp"
 #include "core/SharedLeases.hpp"
 #include "core/Snapshot.hpp"
+#include "core/StorageReport.hpp"
 #ifdef KORVEL_FAKE_XCRUN
 #include "core/Tools.hpp"
 #endif
@@ -86,6 +88,7 @@ int printDevices() {
   korvel::SharedLeaseStore shared(directory);
   auto snapshot = korvel::Devices::snapshot(korvel::Config::ombraStore(directory), shared);
   printLine(snapshot.text());
+  printLine(korvel::measuredSizeLines(snapshot));
   return 0;
 }
 
@@ -117,6 +120,10 @@ int main(int argc, char **argv) {
     return configureInstall(args);
   if (args.size() == 1 && (first == "--prepare-installed-cli" || first == "--register-source-cli"))
     return prepareInstall(first == "--register-source-cli");
+  if (contains(args, "--storage-report")) {
+    printLine(korvel::StorageReport::commandLineReport());
+    return 0;
+  }
   if (args == std::vector<std::string>{"--print-menu"})
     return unavailable("the menu description (--print-menu)");
   if (!contains(args, "--print"))

@@ -259,3 +259,16 @@ TEST(DiskUsageMeasure, FollowsTheDescriptionFileAndSkipsRelativeFolders) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DiskUsagePrint, TotalThenDevicesLargestFirst) {
+  const DiskSizes sizes = {{"android:Small", 1 * 1'000'000'000LL}, {"ios:Big", 3 * 1'000'000'000LL}};
+  EXPECT_EQ(DiskUsage::sizeLines(sizes, 80'000'000'000),
+            "端末の容量 合計 4.0 GB（注意を出す目安 80 GB）\n"
+            "  3.0 GB  ios:Big\n"
+            "  1.0 GB  android:Small");
+  EXPECT_EQ(DiskUsage::sizeLines({}, 500'000'000), "端末の容量 合計 0.0 GB（注意を出す目安 0.5 GB）");
+}
+
+} // namespace
