@@ -15,6 +15,7 @@
 #include "core/Shell.hpp"
 #include "core/Snapshot.hpp"
 #include "core/Tools.hpp"
+#include "core/Utf8.hpp"
 
 namespace korvel::DiskUsage {
 
@@ -80,7 +81,7 @@ std::string key(DeviceKind kind, std::string_view id) {
 
 std::string androidFolder(const std::string &avdHome, const std::string &name) {
   const std::string base = avdHome + "/" + name;
-  if (auto text = readWholeFile(base + ".ini"); text && Shell::decodeUtf8Lossy(*text) == *text) {
+  if (auto text = readWholeFile(base + ".ini"); text && Utf8::decodeLossy(*text) == *text) {
     for (std::string_view line : Devices::splitLines(*text)) {
       if (line.starts_with("path="))
         return std::string(line.substr(5));
