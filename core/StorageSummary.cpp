@@ -35,10 +35,12 @@ std::string formatDate(double secondsSince1970) {
 std::string formatChange(double gigabytes) {
   std::array<char, 64> buffer{};
   auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), gigabytes, std::chars_format::fixed, 1);
-  std::string number(buffer.data(), result.ptr);
-  if (!number.starts_with("-"))
-    number.insert(0, "+");
-  return "（" + number + " GB）";
+  std::string text = "（";
+  if (buffer[0] != '-')
+    text += '+';
+  text.append(buffer.data(), result.ptr);
+  text += " GB）";
+  return text;
 }
 
 std::string labelLine(const StorageReport &report, const std::optional<StorageReport> &previous,
