@@ -56,8 +56,9 @@ struct Scene {
 
     SharedLeaseStore::LeaseMap leases;
     for (int i = 0; i < 100; ++i) {
-      const std::string key = i < 80 ? SharedLeaseStore::key(DeviceKind::ios, sims[size_t(i) * 2].name)
-                                     : SharedLeaseStore::key(DeviceKind::android, avds[size_t(i - 80) * 2].avd);
+      const std::string key = i < 80
+                                  ? SharedLeaseStore::key(DeviceKind::ios, sims[size_t(i) * 2].name)
+                                  : SharedLeaseStore::key(DeviceKind::android, avds[size_t(i - 80) * 2].avd);
       leases[key] = SharedLeaseStore::Lease{owners[size_t(i) % owners.size()], 1700000000.0 + i};
     }
     PrivateState::write(SharedLeaseStore::encodeLeases(leases), state + "/leases.json");
@@ -92,13 +93,15 @@ BENCHMARK(BM_Snapshot)->Unit(benchmark::kMicrosecond);
 void BM_SnapshotWithoutOmbra(benchmark::State &state) {
   Scene scene;
   for (auto _ : state)
-    benchmark::DoNotOptimize(Devices::snapshot(std::nullopt, *scene.shared, scene.sims, scene.avds, stubActivity));
+    benchmark::DoNotOptimize(
+        Devices::snapshot(std::nullopt, *scene.shared, scene.sims, scene.avds, stubActivity));
 }
 BENCHMARK(BM_SnapshotWithoutOmbra)->Unit(benchmark::kMicrosecond);
 
 void BM_SnapshotText(benchmark::State &state) {
   Scene scene;
-  const Snapshot snapshot = Devices::snapshot(scene.ombra, *scene.shared, scene.sims, scene.avds, stubActivity);
+  const Snapshot snapshot =
+      Devices::snapshot(scene.ombra, *scene.shared, scene.sims, scene.avds, stubActivity);
   for (auto _ : state)
     benchmark::DoNotOptimize(snapshot.text(1700000100.0));
 }

@@ -27,8 +27,8 @@ std::string canonical(std::string_view name) {
   const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status))
     return std::string(name);
-  icu::UnicodeString normalized =
-      nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), int32_t(name.size()))), status);
+  icu::UnicodeString normalized = nfc->normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), int32_t(name.size()))), status);
   if (U_FAILURE(status))
     return std::string(name);
   std::string out;

@@ -38,7 +38,8 @@ struct DevicePools {
   std::map<Devices::Pool, std::vector<std::string>> namesByPool;
 
   DevicePools() = default;
-  explicit DevicePools(std::map<Devices::Pool, std::vector<std::string>> names) : namesByPool(std::move(names)) {}
+  explicit DevicePools(std::map<Devices::Pool, std::vector<std::string>> names)
+      : namesByPool(std::move(names)) {}
 
   // A pool's names; empty when the pool is absent.
   const std::vector<std::string> &operator[](Devices::Pool pool) const;

@@ -40,7 +40,9 @@ std::optional<Platform> platformFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
-DeviceKind kind(Platform platform) { return platform == Platform::android ? DeviceKind::android : DeviceKind::ios; }
+DeviceKind kind(Platform platform) {
+  return platform == Platform::android ? DeviceKind::android : DeviceKind::ios;
+}
 
 std::string_view title(Platform platform) {
   switch (platform) {
@@ -241,7 +243,8 @@ bool LeaseStore::stopIfUnchanged(Platform platform, int slot, const std::optiona
   bool stopped = false;
   withLeases(platform, true, [&](Map &map) {
     auto entry = slotEntry(map, slot);
-    const bool unchanged = entry == map.end() ? !expectedOwner : expectedOwner && entry->second == *expectedOwner;
+    const bool unchanged =
+        entry == map.end() ? !expectedOwner : expectedOwner && entry->second == *expectedOwner;
     if (!unchanged || !stop())
       return;
     if (release && entry != map.end())

@@ -55,8 +55,8 @@ public:
   // it (no lease and no expectedOwner, or a lease of expectedOwner). On a
   // successful stop the lease is removed when release is set. stop must not
   // take this family's lock.
-  bool stopIfUnchanged(Platform platform, int slot, const std::optional<std::string> &expectedOwner, bool release,
-                       const std::function<bool()> &stop) const;
+  bool stopIfUnchanged(Platform platform, int slot, const std::optional<std::string> &expectedOwner,
+                       bool release, const std::function<bool()> &stop) const;
 
   bool operator==(const LeaseStore &) const = default;
 

@@ -22,8 +22,8 @@ struct Repository {
   std::string linked = root / "linked";
 
   explicit Repository(bool commit = true) {
-    std::string setup = "git init -q " + main + " && git -C " + main + " config user.name T && git -C " + main +
-                        " config user.email t@example.invalid";
+    std::string setup = "git init -q " + main + " && git -C " + main + " config user.name T && git -C " +
+                        main + " config user.email t@example.invalid";
     if (commit)
       setup += " && echo x > " + main + "/f && git -C " + main + " add f && GIT_COMMITTER_DATE='@" +
                std::to_string(static_cast<long>(commitTime)) + " +0000' git -C " + main +

@@ -157,8 +157,12 @@ TEST(DevicePools, ContainsLooksOnlyAtPoolsOfTheKind) {
 TEST(PoolInventory, NotesSuggestionsAndAvailability) {
   TempDir common;
   const std::vector<SimDevice> sims = {
-      sim("Dev iPad", Pool::ipad),       sim("Dev iPhone Duo", Pool::duo), sim("Dev iPhone 1"),
-      sim("Twin", Pool::ios, true),      sim("Ombra UI 3"),                 sim("Watch", std::nullopt),
+      sim("Dev iPad", Pool::ipad),
+      sim("Dev iPhone Duo", Pool::duo),
+      sim("Dev iPhone 1"),
+      sim("Twin", Pool::ios, true),
+      sim("Ombra UI 3"),
+      sim("Watch", std::nullopt),
       sim("Pixel_9", std::nullopt),
   };
   const std::vector<AndroidDevice> avds = {avd("Zed"), avd("Pixel_9"), avd("Dev iPad"), avd("Dev_Pixel"),
@@ -203,9 +207,9 @@ TEST(PoolInventory, NotesSuggestionsAndAvailability) {
 }
 
 TEST(PoolInventory, InitialSelectionTakesBuiltInNamesThatFit) {
-  const std::vector<SimDevice> sims = {sim("Dev iPhone Duo", Pool::duo), sim("Dev iPhone 2"), sim("Dev iPhone"),
-                                       sim("Dev iPad 2", Pool::ios), sim("Dev iPad", Pool::ipad),
-                                       sim("Dev_Pixel_3", Pool::ios)};
+  const std::vector<SimDevice> sims = {
+      sim("Dev iPhone Duo", Pool::duo), sim("Dev iPhone 2"),         sim("Dev iPhone"),
+      sim("Dev iPad 2", Pool::ios),     sim("Dev iPad", Pool::ipad), sim("Dev_Pixel_3", Pool::ios)};
   auto selection = PoolInventory::make(sims, std::vector<AndroidDevice>{avd("Dev_Pixel_2")}, std::nullopt)
                        .initialSelection();
   EXPECT_EQ(selection.namesByPool, (Names{

@@ -121,7 +121,8 @@ TEST(LeaseStore, ReadingOwnersJson) {
   const Case cases[] = {
       {"empty file", "", {}},
       {"empty object", "{}", {}},
-      {"non-numeric key skipped, 03 is slot 3", R"({"1":")" + a + R"(","x":")" + a + R"(","03":")" + b + R"("})",
+      {"non-numeric key skipped, 03 is slot 3",
+       R"({"1":")" + a + R"(","x":")" + a + R"(","03":")" + b + R"("})",
        {{1, a}, {3, b}}},
       {"plain key wins over a padded one", R"({"03":")" + a + R"(","3":")" + b + R"("})", {{3, b}}},
       {"signed key, escaped slashes", R"({"+2":")" + escapeSlashes(a) + R"("})", {{2, a}}},
@@ -154,8 +155,8 @@ TEST(LeaseStore, GoneOwnerIsDroppedAndFileRewrittenCompactAndSorted) {
   OmbraFixture f;
   const std::string kept = f.worktree("kept");
   const std::string gone = f.worktree("gone");
-  f.writeOwners(Platform::android, "{\n  \"2\" : \"" + gone + "\",\n  \"1\" : \"" + kept + "\",\n  \"x\" : \"" +
-                                       kept + "\"\n}");
+  f.writeOwners(Platform::android,
+                "{\n  \"2\" : \"" + gone + "\",\n  \"1\" : \"" + kept + "\",\n  \"x\" : \"" + kept + "\"\n}");
   std::filesystem::remove(gone);
   EXPECT_EQ(f.store.leases(Platform::android), (std::map<int, std::string>{{1, kept}}));
   const std::string escaped = escapeSlashes(kept);
@@ -174,8 +175,9 @@ TEST(LeaseStore, RefusesSymlinkedFileOrForeignFolders) {
   TempDir elsewhere;
   std::filesystem::create_directory_symlink(elsewhere.path(), folder);
   EXPECT_EQ(leaseErrorText([&] { f.store.leases(Platform::ipad); }), folderError);
-  EXPECT_EQ(leaseErrorText([&] { f.store.stopIfUnchanged(Platform::ipad, 1, {}, false, [] { return true; }); }),
-            folderError);
+  EXPECT_EQ(
+      leaseErrorText([&] { f.store.stopIfUnchanged(Platform::ipad, 1, {}, false, [] { return true; }); }),
+      folderError);
   EXPECT_TRUE(listDir(elsewhere.path()).empty()) << "nothing is written through the link";
   std::filesystem::remove(folder);
 

@@ -12,7 +12,8 @@ using Devices::Pool;
 
 namespace {
 
-SimDevice sim(std::string name, bool booted = false, bool ambiguous = false, std::optional<Pool> pool = Pool::ios) {
+SimDevice sim(std::string name, bool booted = false, bool ambiguous = false,
+              std::optional<Pool> pool = Pool::ios) {
   SimDevice device;
   device.udid = "UDID-" + name;
   device.name = std::move(name);
@@ -58,7 +59,9 @@ struct SnapshotFixture {
     PrivateState::prepareDirectory(state.stateDir());
     writeFile(state.stateDir() + "/config.json", json, 0600);
   }
-  Snapshot build(const Sims &sims, const Avds &avds) { return Devices::snapshot(ombra, shared, sims, avds, activity); }
+  Snapshot build(const Sims &sims, const Avds &avds) {
+    return Devices::snapshot(ombra, shared, sims, avds, activity);
+  }
 };
 
 std::vector<std::pair<std::string, std::string>> namesAndGroups(const Snapshot &snapshot) {
@@ -123,22 +126,21 @@ TEST(Snapshot, WithoutSiblingStoreSlotNamesAreOrdinaryDevices) {
   EXPECT_TRUE(snapshot.rows.empty());
   EXPECT_TRUE(snapshot.errors.empty());
   using P = std::pair<std::string, std::string>;
-  EXPECT_EQ(namesAndGroups(snapshot),
-            (std::vector<P>{{"Dev iPhone 1", "全プロジェクト共通"},
-                            {"Ombra UI 3", "Ombra"},
-                            {"Team A UI 2", "Team A"},
-                            {"Team A UI", "その他"},
-                            {"Team A iPad 1", "Team A"},
-                            {"Zed", "その他"},
-                            {"Pixel_8", "その他"},
-                            {"Dev_Pixel", "全プロジェクト共通"},
-                            {"Pixel_9", "その他"}}));
-  EXPECT_EQ(snapshot.otherGroups(), (std::vector<std::string>{"全プロジェクト共通", "Ombra", "Team A", "その他"}));
-  EXPECT_EQ(snapshot.pools.namesByPool, (std::map<Pool, std::vector<std::string>>{
-                                            {Pool::ios, {"Dev iPhone 1"}},
-                                            {Pool::duo, {}},
-                                            {Pool::ipad, {}},
-                                            {Pool::android, {"Dev_Pixel"}}}));
+  EXPECT_EQ(namesAndGroups(snapshot), (std::vector<P>{{"Dev iPhone 1", "全プロジェクト共通"},
+                                                      {"Ombra UI 3", "Ombra"},
+                                                      {"Team A UI 2", "Team A"},
+                                                      {"Team A UI", "その他"},
+                                                      {"Team A iPad 1", "Team A"},
+                                                      {"Zed", "その他"},
+                                                      {"Pixel_8", "その他"},
+                                                      {"Dev_Pixel", "全プロジェクト共通"},
+                                                      {"Pixel_9", "その他"}}));
+  EXPECT_EQ(snapshot.otherGroups(),
+            (std::vector<std::string>{"全プロジェクト共通", "Ombra", "Team A", "その他"}));
+  EXPECT_EQ(
+      snapshot.pools.namesByPool,
+      (std::map<Pool, std::vector<std::string>>{
+          {Pool::ios, {"Dev iPhone 1"}}, {Pool::duo, {}}, {Pool::ipad, {}}, {Pool::android, {"Dev_Pixel"}}}));
 
   const DeviceRow &pixel = *findRow(snapshot, "Dev_Pixel");
   EXPECT_TRUE(pixel.booted && pixel.exists && pixel.canStop());
@@ -224,7 +226,8 @@ TEST(Snapshot, ErrorLinesInOrderOfTheSources) {
                     "/owners.json）",
                 "Ombra のAndroid（Pixel_9）の予約を読めませんでした（予約のファイルを読めません: " +
                     LeaseStore(f.common.path()).leaseFolder(Platform::android) + "/owners.json）",
-                "共通の予約を読めませんでした（予約のファイルを読めません: " + f.state.stateDir() + "/leases.json）",
+                "共通の予約を読めませんでした（予約のファイルを読めません: " + f.state.stateDir() +
+                    "/leases.json）",
                 "Android エミュレーターの一覧を取れませんでした",
             }));
   ASSERT_EQ(snapshot.rows.size(), 1u) << "only the leased iOS slot, its device unknown";
@@ -247,7 +250,8 @@ TEST(Snapshot, UnreadableLeasesMarkRowsUnknown) {
   const std::string leases = f.state.stateDir() + "/leases.json";
   std::filesystem::create_hard_link(leases, f.trees / "second-link");
 
-  const auto snapshot = f.build(std::vector{sim("Ombra Duo 1", true), sim("Dev iPhone 1")}, std::vector<AndroidDevice>{});
+  const auto snapshot =
+      f.build(std::vector{sim("Ombra Duo 1", true), sim("Dev iPhone 1")}, std::vector<AndroidDevice>{});
   ASSERT_EQ(snapshot.rows.size(), 1u);
   EXPECT_TRUE(snapshot.rows[0].leaseUnknown);
   EXPECT_EQ(snapshot.rows[0].owner, std::nullopt);
@@ -296,7 +300,8 @@ TEST(Snapshot, LeasesWhoseDeviceIsGone) {
     EXPECT_EQ(leftovers, expected) << c.label << ": malformed keys give no row";
     EXPECT_EQ(findRow(snapshot, "Team B UI 1")->group, "Team B");
     EXPECT_EQ(findRow(snapshot, "Dev_Pixel")->group, "その他") << "a built-in name that no device may take";
-    const bool androidLine = !snapshot.errors.empty() && snapshot.errors.back() == "Android エミュレーターの一覧を取れませんでした";
+    const bool androidLine = !snapshot.errors.empty() &&
+                             snapshot.errors.back() == "Android エミュレーターの一覧を取れませんでした";
     EXPECT_EQ(androidLine, !c.avds) << c.label << ": an android: lease makes the list expected";
   }
 }
@@ -342,15 +347,15 @@ TEST(Snapshot, PoolsKeepOnlyDevicesThatMayBelong) {
   f.withOmbra();
   f.config(R"({"sharedPools":{"ios":["Missing","Ombra UI 1","Twin","Dev_Pixel_2","Dev iPhone 2"],)"
            R"("duo":["Dev iPhone Duo"],"android":["Dev_Pixel","Dev iPad"]}})");
-  const auto snapshot = f.build(std::vector{sim("Dev iPhone 1"), sim("Dev iPhone 2"), sim("Ombra UI 1"),
-                                            sim("Twin", false, true), sim("Dev iPhone Duo", false, false, Pool::duo),
-                                            sim("Dev iPad", false, false, Pool::ipad)},
-                                std::vector{avd("Dev_Pixel"), avd("Dev_Pixel_2")});
-  EXPECT_EQ(snapshot.pools.namesByPool, (std::map<Pool, std::vector<std::string>>{
-                                            {Pool::ios, {"Dev iPhone 2"}},
-                                            {Pool::duo, {"Dev iPhone Duo"}},
-                                            {Pool::ipad, {}},
-                                            {Pool::android, {"Dev_Pixel"}}}));
+  const auto snapshot = f.build(
+      std::vector{sim("Dev iPhone 1"), sim("Dev iPhone 2"), sim("Ombra UI 1"), sim("Twin", false, true),
+                  sim("Dev iPhone Duo", false, false, Pool::duo), sim("Dev iPad", false, false, Pool::ipad)},
+      std::vector{avd("Dev_Pixel"), avd("Dev_Pixel_2")});
+  EXPECT_EQ(snapshot.pools.namesByPool,
+            (std::map<Pool, std::vector<std::string>>{{Pool::ios, {"Dev iPhone 2"}},
+                                                      {Pool::duo, {"Dev iPhone Duo"}},
+                                                      {Pool::ipad, {}},
+                                                      {Pool::android, {"Dev_Pixel"}}}));
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(namesAndGroups(snapshot), (std::vector<P>{{"Dev iPhone 1", "その他"},
                                                       {"Dev iPhone 2", "全プロジェクト共通"},

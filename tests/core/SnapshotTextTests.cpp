@@ -75,7 +75,8 @@ TEST(SnapshotText, RowTitles) {
        "9  ○ 未作成   Codex「fix-y」（1 時間前に作業）"},
       {unknownLease(slotRow(Platform::ios, 2, true, true, claudePath, now)).menuTitle(now),
        "2  ● 起動中   予約を読めません"},
-      {deviceRow(DeviceKind::ios, "Dev iPad", true, true, "g", "/Users/dev/my-app", now - 59.9).menuTitle(now),
+      {deviceRow(DeviceKind::ios, "Dev iPad", true, true, "g", "/Users/dev/my-app", now - 59.9)
+           .menuTitle(now),
        "● Dev iPad   「my-app」（いま作業中）"},
       {deviceRow(DeviceKind::ios, "Dev iPad", true, false, "g", "/Users/dev/my-app").menuTitle(now),
        "○ Dev iPad   「my-app」"},
