@@ -21,12 +21,14 @@ std::string udidFor(int runtime, int device) {
 std::string largeListing() {
   std::string out = "{\n  \"devices\" : {\n";
   for (int r = 0; r < 40; ++r) {
-    const std::string runtime = "com.apple.CoreSimulator.SimRuntime.iOS-" + std::to_string(8 + r / 4) + "-" +
-                                std::to_string(r % 4);
+    const std::string runtime =
+        "com.apple.CoreSimulator.SimRuntime.iOS-" + std::to_string(8 + r / 4) + "-" + std::to_string(r % 4);
     out += "    \"" + runtime + "\" : [\n";
     for (int d = 0; d < 100; ++d) {
       const std::string udid = udidFor(r, d);
-      const std::string type = d % 10 == 0 ? "iPad-Air-11-inch-M2" : d % 10 == 1 ? "iPhone-16-Duo" : "iPhone-16-Pro";
+      const std::string type = d % 10 == 0   ? "iPad-Air-11-inch-M2"
+                               : d % 10 == 1 ? "iPhone-16-Duo"
+                                             : "iPhone-16-Pro";
       out += "      {\n"
              "        \"udid\" : \"" +
              udid +

@@ -49,7 +49,8 @@ std::size_t blankAt(std::string_view s, std::size_t i) {
     return 2;
   if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) // U+1680
     return 3;
-  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xAF)) // U+2000-200A, U+202F
+  if (c == 0xE2 && at(1) == 0x80 &&
+      ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xAF)) // U+2000-200A, U+202F
     return 3;
   if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) // U+205F
     return 3;
@@ -171,7 +172,8 @@ AndroidPaths::AndroidPaths()
     : environment(processEnvironment()), configuration(currentConfiguration()), home(Paths::home()) {}
 
 AndroidPaths::AndroidPaths(Shell::Environment environment_, nlohmann::json configuration_, std::string home_)
-    : environment(std::move(environment_)), configuration(std::move(configuration_)), home(std::move(home_)) {}
+    : environment(std::move(environment_)), configuration(std::move(configuration_)), home(std::move(home_)) {
+}
 
 namespace {
 
@@ -203,15 +205,16 @@ std::optional<std::string> firstAbsolute(std::initializer_list<std::optional<std
 } // namespace
 
 std::string AndroidPaths::sdk() const {
-  if (auto found = firstAbsolute({configuredString(*this, "androidHome"), environmentValue(*this, "ANDROID_HOME"),
-                                  environmentValue(*this, "ANDROID_SDK_ROOT")}))
+  if (auto found =
+          firstAbsolute({configuredString(*this, "androidHome"), environmentValue(*this, "ANDROID_HOME"),
+                         environmentValue(*this, "ANDROID_SDK_ROOT")}))
     return *found;
   return home + "/Library/Android/sdk";
 }
 
 std::string AndroidPaths::avdHome() const {
-  if (auto found =
-          firstAbsolute({configuredString(*this, "androidAvdHome"), environmentValue(*this, "ANDROID_AVD_HOME")}))
+  if (auto found = firstAbsolute(
+          {configuredString(*this, "androidAvdHome"), environmentValue(*this, "ANDROID_AVD_HOME")}))
     return *found;
   auto base = firstAbsolute(
       {environmentValue(*this, "ANDROID_EMULATOR_HOME"), environmentValue(*this, "ANDROID_USER_HOME")});
@@ -333,7 +336,8 @@ std::optional<std::vector<AndroidDevice>> androidInventory(const AndroidPaths &p
   const std::string emulator = paths.emulator();
   if (!isExecutableFile(emulator))
     return std::nullopt;
-  auto listing = Shell::runAllowingFailure(emulator, {"-list-avds"}, toolTimeout, paths.emulatorEnvironment());
+  auto listing =
+      Shell::runAllowingFailure(emulator, {"-list-avds"}, toolTimeout, paths.emulatorEnvironment());
   if (!listing || listing->status != 0)
     return std::nullopt;
   std::vector<std::string> avds;
@@ -343,8 +347,8 @@ std::optional<std::vector<AndroidDevice>> androidInventory(const AndroidPaths &p
 
   // procps' pgrep prints only process names with -l; -a prints the whole
   // command line, which is where "-avd NAME" is.
-  auto processes =
-      Shell::runAllowingFailure(Tools::paths().pgrep, {"-af", "qemu-system"}, toolTimeout, Shell::localEnvironment());
+  auto processes = Shell::runAllowingFailure(Tools::paths().pgrep, {"-af", "qemu-system"}, toolTimeout,
+                                             Shell::localEnvironment());
   if (!processes || (processes->status != 0 && processes->status != 1))
     return std::nullopt;
   const auto running = parseRunningAVDs(processes->output);

@@ -22,7 +22,7 @@ namespace korvel {
 // A running emulator as the debug bridge knows it. The same serial with a new
 // transport id is another emulator (it was restarted), so both fields count.
 struct AndroidEndpoint {
-  std::string serial;          // "emulator-" followed by digits
+  std::string serial;           // "emulator-" followed by digits
   std::int64_t transportID = 0; // at least 1
 
   bool operator==(const AndroidEndpoint &) const = default;

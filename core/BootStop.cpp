@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -181,7 +182,8 @@ bool bootEmulator(const std::string &name) {
   auto inventory = androidInventory(paths, false);
   if (!inventory)
     return false;
-  auto it = std::find_if(inventory->begin(), inventory->end(), [&](const AndroidDevice &d) { return d.avd == name; });
+  auto it = std::find_if(inventory->begin(), inventory->end(),
+                         [&](const AndroidDevice &d) { return d.avd == name; });
   if (it == inventory->end() || it->booted)
     return false;
   return launchDetached(paths.emulator(), {"-avd", name}, paths.emulatorEnvironment());

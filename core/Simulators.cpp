@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include <nlohmann/json.hpp>
 #include "core/Shell.hpp"
 #include "core/Tools.hpp"
+#include <nlohmann/json.hpp>
 
 namespace korvel::Devices {
 
@@ -311,7 +311,8 @@ std::optional<std::vector<SimDevice>> decodeSimctl(std::string_view bytes) {
     // Lowest udid first within a runtime; equal udids keep their order.
     auto &devices = runtime->devices;
     std::stable_sort(devices.begin(), devices.end(), [](const RawDevice &a, const RawDevice &b) {
-      return std::string_view(a.udid ? *a.udid : std::string()) < std::string_view(b.udid ? *b.udid : std::string());
+      return std::string_view(a.udid ? *a.udid : std::string()) <
+             std::string_view(b.udid ? *b.udid : std::string());
     });
     for (const RawDevice &device : devices) {
       if (!device.name || !device.udid || device.unavailable)

@@ -13,10 +13,10 @@
 namespace korvel {
 
 struct SimDevice {
-  std::string name; // unique in a list
-  std::string udid; // of the simulator chosen for the name
-  bool booted = false;     // state is exactly "Booted"
-  bool isShutdown = false; // state is exactly "Shutdown"; both false while booting etc.
+  std::string name;                  // unique in a list
+  std::string udid;                  // of the simulator chosen for the name
+  bool booted = false;               // state is exactly "Booted"
+  bool isShutdown = false;           // state is exactly "Shutdown"; both false while booting etc.
   std::optional<Devices::Pool> pool; // suggested by the device type; absent outside iOS runtimes
   bool isAmbiguous = false;          // more than one available simulator has this name
 

@@ -37,7 +37,11 @@ TEST(AndroidPaths, ResolvesSdkAndAvdFolders) {
        {{"androidHome", "cfg/sdk"}, {"androidAvdHome", ""}},
        "/env/sdk",
        "/h/.android/avd"},
-      {"non-string configuration passed over", {}, {{"androidHome", 5}}, "/h/Library/Android/sdk", "/h/.android/avd"},
+      {"non-string configuration passed over",
+       {},
+       {{"androidHome", 5}},
+       "/h/Library/Android/sdk",
+       "/h/.android/avd"},
       {"ANDROID_SDK_ROOT when ANDROID_HOME is empty",
        {{"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", "/root/sdk"}},
        json::object(),
@@ -190,7 +194,7 @@ TEST(AndroidInventory, ListsAvdsWithRunningStateAndEndpoints) {
   EXPECT_EQ(sdk.pgrepLog(), (std::vector<std::string>{"[-af][qemu-system]"}));
   // Only the one emulator in the "device" state is asked for its name.
   EXPECT_EQ(sdk.adbLog(), (std::vector<std::string>{adbPrefix + "[devices][-l]",
-                                                     adbPrefix + "[-s][emulator-5554][emu][avd][name]"}));
+                                                    adbPrefix + "[-s][emulator-5554][emu][avd][name]"}));
 
   auto plain = Devices::androidInventory(paths, false);
   ASSERT_TRUE(plain);
@@ -205,7 +209,8 @@ TEST(AndroidInventory, InfoLinesDroppedNamesKeptVerbatim) {
   sdk.avds("INFO    | Storing crashdata\nB \r\nA\nA\ninfo_lower\n");
   auto list = Devices::androidInventory(pathsFor(sdk), false);
   ASSERT_TRUE(list);
-  std::vector<AndroidDevice> expected = {{"B ", false, {}}, {"A", false, {}}, {"A", false, {}}, {"info_lower", false, {}}};
+  std::vector<AndroidDevice> expected = {
+      {"B ", false, {}}, {"A", false, {}}, {"A", false, {}}, {"info_lower", false, {}}};
   EXPECT_EQ(*list, expected);
 }
 
@@ -245,8 +250,8 @@ TEST(AndroidInventory, UnavailableWhenATrustedListingFails) {
   {
     test::FakeSdk sdk;
     sdk.avds("Dev_Pixel\n");
-    std::filesystem::permissions(sdk.emulatorPath(), std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_write);
+    std::filesystem::permissions(sdk.emulatorPath(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_FALSE(Devices::androidInventory(pathsFor(sdk), false)) << "emulator not executable";
     EXPECT_TRUE(sdk.emulatorLog().empty());
   }

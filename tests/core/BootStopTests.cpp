@@ -68,7 +68,8 @@ std::optional<pid_t> waitForPidFile(const std::string &file) {
 std::vector<std::string> openDescriptorsAbove2(pid_t pid) {
   std::vector<std::string> found;
   std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+  for (const auto &entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     if (std::stoi(entry.path().filename().string()) <= 2)
       continue;
     std::error_code linkError;
@@ -90,11 +91,11 @@ pid_t parentOf(pid_t pid) {
 TEST(BootStop, RecognisesStandardUUIDText) {
   EXPECT_TRUE(Devices::isUUID("A1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C23"));
   EXPECT_TRUE(Devices::isUUID("a1f3c5e7-0b2d-4f68-9a1c-3e5f7b9d1c23"));
-  for (const char *bad : {"", "A1F3C5E70B2D4F689A1C3E5F7B9D1C23", "A1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C2",
-                          "A1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C234", "G1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C23",
-                          "A1F3C5E70-B2D-4F68-9A1C-3E5F7B9D1C23", "{A1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C2}",
-                          " A1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C2", "A1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C23\n",
-                          "--help", "-x"})
+  for (const char *bad :
+       {"", "A1F3C5E70B2D4F689A1C3E5F7B9D1C23", "A1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C2",
+        "A1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C234", "G1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C23",
+        "A1F3C5E70-B2D-4F68-9A1C-3E5F7B9D1C23", "{A1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C2}",
+        " A1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C2", "A1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C23\n", "--help", "-x"})
     EXPECT_FALSE(Devices::isUUID(bad)) << bad;
 }
 
@@ -148,8 +149,8 @@ TEST(BootStop, BootsAndStopsSimulatorsByUdid) {
   xcrun.output("list-devices", simulatorListing());
   EXPECT_TRUE(Devices::boot(DeviceKind::ios, "Shut", shutUdid));
   EXPECT_TRUE(Devices::stop(DeviceKind::ios, "Booted", bootedUdid, AndroidEndpoint{"emulator-5554", 1}));
-  EXPECT_EQ(xcrun.log(), (std::vector<std::string>{listCall, "[simctl][bootstatus][" + shutUdid + "][-b]", listCall,
-                                                   "[simctl][shutdown][" + bootedUdid + "]"}));
+  EXPECT_EQ(xcrun.log(), (std::vector<std::string>{listCall, "[simctl][bootstatus][" + shutUdid + "][-b]",
+                                                   listCall, "[simctl][shutdown][" + bootedUdid + "]"}));
 
   xcrun.status("bootstatus", 149);
   xcrun.status("shutdown", 1);
@@ -195,7 +196,8 @@ TEST(BootStop, NoKillWhenTwoEmulatorsAnswerTheSameName) {
                          "emulator-5554 device product:x transport_id:3\n"
                          "emulator-5556 device product:x transport_id:9\n");
   fixture.sdk.avdName("emulator-5556", "Running\nOK\n");
-  EXPECT_FALSE(Devices::stop(DeviceKind::android, "Running", std::nullopt, AndroidEndpoint{"emulator-5554", 3}));
+  EXPECT_FALSE(
+      Devices::stop(DeviceKind::android, "Running", std::nullopt, AndroidEndpoint{"emulator-5554", 3}));
   for (const auto &call : fixture.sdk.adbLog())
     EXPECT_EQ(call.find("[kill]"), std::string::npos) << call;
 }
@@ -208,7 +210,8 @@ TEST(BootStop, StopsTheEmulatorThatWasShown) {
                                                             adbPrefix + "[-s][emulator-5554][emu][avd][name]",
                                                             adbPrefix + "[-s][emulator-5554][emu][kill]"}));
   fixture.sdk.killStatus("emulator-5554", 1);
-  EXPECT_FALSE(Devices::stop(DeviceKind::android, "Running", std::nullopt, AndroidEndpoint{"emulator-5554", 3}));
+  EXPECT_FALSE(
+      Devices::stop(DeviceKind::android, "Running", std::nullopt, AndroidEndpoint{"emulator-5554", 3}));
 }
 
 TEST(BootStop, LaunchedEmulatorIsDetachedAndHoldsNoDescriptorOfOurs) {
@@ -222,7 +225,8 @@ TEST(BootStop, LaunchedEmulatorIsDetachedAndHoldsNoDescriptorOfOurs) {
   int stray = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0600);
   ASSERT_GE(stray, 0);
   bool booted = false;
-  withFileLock(lockFile, lockWaitSeconds, true, [&] { booted = Devices::boot(DeviceKind::android, "Idle", {}); });
+  withFileLock(lockFile, lockWaitSeconds, true,
+               [&] { booted = Devices::boot(DeviceKind::android, "Idle", {}); });
   ::close(stray);
   ASSERT_TRUE(booted);
   auto pid = waitForPidFile(fixture.sdk.emulatorDir() + "/launched.pid");
@@ -248,7 +252,8 @@ TEST(BootStop, LaunchedEmulatorIsDetachedAndHoldsNoDescriptorOfOurs) {
 
   auto environment = test::readFile(fixture.sdk.emulatorDir() + "/launched.env");
   EXPECT_NE(environment.find("ANDROID_HOME=" + fixture.sdk.sdk() + "\n"), std::string::npos);
-  EXPECT_NE(environment.find("ANDROID_AVD_HOME=" + fixture.state.home() + "/.android/avd\n"), std::string::npos);
+  EXPECT_NE(environment.find("ANDROID_AVD_HOME=" + fixture.state.home() + "/.android/avd\n"),
+            std::string::npos);
   EXPECT_NE(environment.find("PATH=/usr/bin:/bin:/usr/sbin:/sbin\n"), std::string::npos);
 
   ::kill(*pid, SIGKILL);
@@ -262,5 +267,6 @@ TEST(BootStop, EmulatorThatCannotStartIsAFailedBoot) {
   // for root).
   test::writeFile(fixture.sdk.emulatorPath(), "#!/bin/sh\nprintf 'Idle\\n'\nchmod a-x \"$0\"\n", 0755);
   EXPECT_FALSE(Devices::boot(DeviceKind::android, "Idle", std::nullopt));
-  EXPECT_EQ(test::fileMode(fixture.sdk.emulatorPath()) & 0111, 0) << "the listing ran, so the launch was tried";
+  EXPECT_EQ(test::fileMode(fixture.sdk.emulatorPath()) & 0111, 0)
+      << "the listing ran, so the launch was tried";
 }

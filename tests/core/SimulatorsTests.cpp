@@ -18,7 +18,11 @@ const std::string tvos = "com.apple.CoreSimulator.SimRuntime.tvOS-18-2";
 
 json device(const std::string &name, const std::string &udid, const std::string &state = "Shutdown",
             const std::string &type = "com.apple.CoreSimulator.SimDeviceType.iPhone-16") {
-  return {{"name", name}, {"udid", udid}, {"state", state}, {"isAvailable", true}, {"deviceTypeIdentifier", type}};
+  return {{"name", name},
+          {"udid", udid},
+          {"state", state},
+          {"isAvailable", true},
+          {"deviceTypeIdentifier", type}};
 }
 
 std::string listing(const json &runtimes) { return json{{"devices", runtimes}}.dump(); }
@@ -112,7 +116,10 @@ TEST(Simulators, PoolsComeFromTheDeviceTypeInIOSRuntimes) {
 
 TEST(Simulators, SkipsEntriesWithoutStringNameOrUdidAndSortsNamesByCodePoint) {
   json runtimes = {{ios182,
-                    {device("b", "1"), device("Dev iPhone 10", "2"), device("Dev iPhone 9", "3"), device("B", "4"),
+                    {device("b", "1"),
+                     device("Dev iPhone 10", "2"),
+                     device("Dev iPhone 9", "3"),
+                     device("B", "4"),
                      {{"name", 5}, {"udid", "6"}},
                      {{"name", "no udid"}},
                      {{"udid", "7"}, {"state", "Booted"}}}}};
@@ -141,7 +148,8 @@ TEST(Simulators, ReadsOnlyTheTopLevelFieldsOfEachDevice) {
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, (std::vector<SimDevice>{sim("A", "1", false, true, Pool::ios),
                                            sim("D", "3", false, false, Pool::ios)}));
-  auto lastDevicesWins = Devices::decodeSimctl(R"({"devices": 1, "devices": {"r": [{"name": "A", "udid": "1"}]}})");
+  auto lastDevicesWins =
+      Devices::decodeSimctl(R"({"devices": 1, "devices": {"r": [{"name": "A", "udid": "1"}]}})");
   ASSERT_TRUE(lastDevicesWins);
   EXPECT_EQ(lastDevicesWins->size(), 1u);
   EXPECT_FALSE(Devices::decodeSimctl(R"({"devices": {"r": []}, "devices": [1]})"));
@@ -184,9 +192,14 @@ TEST(Simulators, NumericComparisonOfRuntimeIdentifiers) {
     int sign;
   };
   const Case cases[] = {
-      {"iOS-18-2", "iOS-18-0", 1}, {"iOS-18-0", "iOS-9-3", 1}, {"iOS-9-3", "iOS-10-0", -1},
-      {"iOS-17-5", "iOS-17-5", 0}, {"iOS-18", "iOS-18-1", -1}, {"iOS-18", "watchOS-1", -1},
-      {"a007", "a7", 0},           {"a99999999999999999999999", "a100000000000000000000000", -1},
+      {"iOS-18-2", "iOS-18-0", 1},
+      {"iOS-18-0", "iOS-9-3", 1},
+      {"iOS-9-3", "iOS-10-0", -1},
+      {"iOS-17-5", "iOS-17-5", 0},
+      {"iOS-18", "iOS-18-1", -1},
+      {"iOS-18", "watchOS-1", -1},
+      {"a007", "a7", 0},
+      {"a99999999999999999999999", "a100000000000000000000000", -1},
       {"iOS-18-2", "ios-18-2", -1}, // case-sensitive: "O" < "o"
   };
   for (const auto &c : cases) {

@@ -38,7 +38,8 @@ TEST(WorktreeDetails, MainAndLinkedWorktreesNameTheMainFolder) {
   EXPECT_EQ(WorktreeDetails::inspect(linked), (WorktreeDetails{"myproject", "feature/devices/boot"}));
   // A folder inside the worktree belongs to it too.
   test::sh("mkdir -p '" + linked + "/sub/dir'");
-  EXPECT_EQ(WorktreeDetails::inspect(linked + "/sub/dir"), (WorktreeDetails{"myproject", "feature/devices/boot"}));
+  EXPECT_EQ(WorktreeDetails::inspect(linked + "/sub/dir"),
+            (WorktreeDetails{"myproject", "feature/devices/boot"}));
 }
 
 TEST(WorktreeDetails, DetachedHeadShowsTheShortCommit) {
@@ -47,7 +48,8 @@ TEST(WorktreeDetails, DetachedHeadShowsTheShortCommit) {
   repo.git("checkout -q --detach HEAD");
   const std::string commit = repo.git("rev-parse --short HEAD");
   ASSERT_FALSE(commit.empty());
-  EXPECT_EQ(WorktreeDetails::inspect(repo.main), (WorktreeDetails{"myproject", "detached HEAD（" + commit + "）"}));
+  EXPECT_EQ(WorktreeDetails::inspect(repo.main),
+            (WorktreeDetails{"myproject", "detached HEAD（" + commit + "）"}));
 }
 
 TEST(WorktreeDetails, BareRepositoryKeepsItsFolderName) {

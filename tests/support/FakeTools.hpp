@@ -49,10 +49,10 @@ inline bool runnerAvailable() {
   return available;
 }
 
-#define KORVEL_REQUIRE_RUNNER()                                                                                  \
-  do {                                                                                                           \
-    if (!::korvel::test::runnerAvailable())                                                                      \
-      GTEST_SKIP() << "the child-process runner cannot start programs in this build";                          \
+#define KORVEL_REQUIRE_RUNNER()                                                                              \
+  do {                                                                                                       \
+    if (!::korvel::test::runnerAvailable())                                                                  \
+      GTEST_SKIP() << "the child-process runner cannot start programs in this build";                        \
   } while (0)
 
 // A fake xcrun (simctl) in its own folder, installed in the Tools table for
