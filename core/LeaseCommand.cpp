@@ -168,11 +168,14 @@ std::optional<std::string> worktree(const std::string &path) {
   if (path.empty())
     return std::nullopt;
   auto output = Shell::git({"-C", path, "rev-parse", "--show-toplevel"}, 30);
-  if (!output)
+  if (!output || trimmed(*output).empty())
     return std::nullopt;
-  std::string top(trimmed(*output));
-  if (top.empty())
-    return std::nullopt;
+  // Only the line end git adds goes: a folder name may itself end in white
+  // space, and an owner path cut short names a folder that does not exist, so
+  // the next lease pass would drop the lease as abandoned.
+  std::string top = *output;
+  if (top.ends_with('\n'))
+    top.pop_back();
   // A path that cannot be resolved (it vanished meanwhile) is kept as git printed it.
   if (char *resolved = ::realpath(top.c_str(), nullptr)) {
     top = resolved;

@@ -62,9 +62,10 @@ public:
   // A new worktree on its own branch; returns its path. Its index and HEAD
   // are dated a day ahead, so the device list reads "いま作業中" however long
   // the test takes.
-  std::string addWorktree(const std::string &relative) {
+  std::string addWorktree(const std::string &relative, std::string branch = {}) {
     std::string where = root_ / relative;
-    std::string branch = std::filesystem::path(relative).filename().string();
+    if (branch.empty())
+      branch = std::filesystem::path(relative).filename().string();
     git({"-C", repo(), "worktree", "add", "-q", "-b", branch, where});
     auto gitFile = readFile(where + "/.git"); // "gitdir: PATH\n"
     std::string gitDir = gitFile.substr(8, gitFile.find('\n') - 8);
@@ -334,6 +335,20 @@ TEST(LeaseCommandE2E, WorktreeReachedThroughALinkIsTheSameOwner) {
                 "");
   EXPECT_EQ(lab.leases()["ios:Dev iPhone 1"]["owner"], a);
   EXPECT_RESULT(lab.lease({"release", "Dev iPhone 1"}, a), 0, "予約を外した: Dev iPhone 1\n", "");
+}
+
+// A folder name may end in a space: the owner is the folder itself, not a
+// shortened path that names nothing (a lease whose folder is missing is
+// dropped by the next pass and the device handed to someone else).
+TEST(LeaseCommandE2E, WorktreeNameEndingInWhiteSpaceKeepsItsLease) {
+  Lab lab;
+  lab.setSimulators(devIPhones(1));
+  std::string a = lab.addWorktree("wt-a ", "wt-a");
+  std::string b = lab.addWorktree("wt-b");
+  EXPECT_RESULT(lab.lease({"claim-next"}, a), 0, "Dev iPhone 1\n", "");
+  EXPECT_EQ(lab.leases()["ios:Dev iPhone 1"]["owner"], a);
+  EXPECT_RESULT(lab.lease({"check", "Dev iPhone 1"}, a), 0, "", "");
+  EXPECT_RESULT(lab.lease({"claim-next"}, b), 75, "", err("指定した種類に空いている共用端末がありません"));
 }
 
 TEST(LeaseCommandE2E, RunningDeviceNeedsForce) {
