@@ -248,6 +248,17 @@ TEST(LeaseCommandE2E, ResultsWithoutDeviceTools) {
   runTable(cases);
 }
 
+// Without a simulator tool an Android device is still claimed by name; a name
+// found nowhere reports the missing simulator list, whatever the Android list.
+TEST(LeaseCommandE2E, AndroidClaimWithoutSimulatorTool) {
+  Lab lab;
+  lab.setAvds({"Pixel_Work"});
+  std::string a = lab.addWorktree("wt-a");
+  EXPECT_RESULT(lab.lease({"claim", "Pixel_Work"}, a, shipped), 0, "予約した: Pixel_Work（「wt-a」）\n", "");
+  EXPECT_EQ(lab.leases()["android:Pixel_Work"]["owner"], a);
+  EXPECT_RESULT(lab.lease({"claim", "Nope"}, a, shipped), 1, "", err("シミュレータの一覧を取れませんでした"));
+}
+
 // The executable under its own name: only the lease subcommands run the
 // command, help and --help are dropped, -h is passed on.
 TEST(LeaseCommandE2E, EntryPointDispatch) {
