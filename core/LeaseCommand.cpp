@@ -81,9 +81,9 @@ int claimNext(const std::string &poolName, const std::string &owner, const Share
   auto androids = Devices::androidInventory(Devices::AndroidPaths(), false);
   auto inventory = PoolInventory::make(sims, androids, ombra);
   std::erase_if(names, [&](const std::string &name) {
-    return std::none_of(inventory.choices.begin(), inventory.choices.end(), [&](const PoolInventory::Choice &choice) {
-      return choice.name == name && choice.allows(*pool);
-    });
+    return std::none_of(
+        inventory.choices.begin(), inventory.choices.end(),
+        [&](const PoolInventory::Choice &choice) { return choice.name == name && choice.allows(*pool); });
   });
 
   auto offered = candidates(*pool, names, sims, androids);
@@ -96,7 +96,8 @@ int claimNext(const std::string &poolName, const std::string &owner, const Share
   return success;
 }
 
-int changeLease(const std::string &name, const std::string &owner, bool release, const SharedLeaseStore &shared) {
+int changeLease(const std::string &name, const std::string &owner, bool release,
+                const SharedLeaseStore &shared) {
   bool found = shared.changeNamedLease(name, owner, release);
   if (release && found)
     printLine("予約を外した: " + name);
@@ -203,7 +204,8 @@ candidates(Devices::Pool pool, const std::vector<std::string> &names,
   if (!sims)
     return std::nullopt;
   for (const auto &name : names) {
-    auto sim = std::find_if(sims->begin(), sims->end(), [&](const SimDevice &device) { return device.name == name; });
+    auto sim = std::find_if(sims->begin(), sims->end(),
+                            [&](const SimDevice &device) { return device.name == name; });
     if (sim != sims->end() && !sim->isAmbiguous && sim->pool)
       result.push_back({name, sim->isShutdown});
   }
@@ -220,7 +222,8 @@ int claim(const std::string &requested, const std::string &owner, bool force, co
 
   const SimDevice *sim = nullptr;
   if (sims) {
-    auto found = std::find_if(sims->begin(), sims->end(), [&](const SimDevice &device) { return device.name == name; });
+    auto found = std::find_if(sims->begin(), sims->end(),
+                              [&](const SimDevice &device) { return device.name == name; });
     if (found != sims->end())
       sim = &*found;
   }

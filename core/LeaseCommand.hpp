@@ -17,9 +17,9 @@ namespace korvel::LeaseCommand {
 
 // Status codes scripts rely on.
 inline constexpr int success = 0;
-inline constexpr int failed = 1;    // lists, configuration or lease files unreadable
+inline constexpr int failed = 1;      // lists, configuration or lease files unreadable
 inline constexpr int usageError = 64; // bad arguments, no worktree, no such device
-inline constexpr int refused = 75;  // the lease store said no
+inline constexpr int refused = 75;    // the lease store said no
 
 // Seven lines joined by line feeds, no line feed after the last.
 inline constexpr std::string_view usage =

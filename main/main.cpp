@@ -27,7 +27,7 @@ namespace {
 
 constexpr int exitUsage = 64;
 
-constexpr std::array<std::string_view, 8> leaseSubcommands = {"claim", "claim-next", "check", "release",
+constexpr std::array<std::string_view, 8> leaseSubcommands = {"claim", "claim-next", "check",  "release",
                                                               "list",  "help",       "--help", "-h"};
 
 void printError(const std::string &text) {

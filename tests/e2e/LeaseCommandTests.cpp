@@ -97,7 +97,8 @@ public:
       list += avd + "\n";
     std::filesystem::create_directories(sdk() + "/emulator");
     std::filesystem::create_directories(sdk() + "/platform-tools");
-    std::filesystem::copy_file(std::string(KORVEL_TEST_FAKES_DIR) + "/emulator", sdk() + "/emulator/emulator");
+    std::filesystem::copy_file(std::string(KORVEL_TEST_FAKES_DIR) + "/emulator",
+                               sdk() + "/emulator/emulator");
     std::filesystem::copy_file(std::string(KORVEL_TEST_FAKES_DIR) + "/adb", sdk() + "/platform-tools/adb");
     writeFile(sdk() + "/emulator/list-avds.out", list);
     writeFile(sdk() + "/platform-tools/devices.out", "List of devices attached\n");
@@ -166,12 +167,12 @@ std::vector<Sim> devIPhones(int count) {
   return sims;
 }
 
-#define EXPECT_RESULT(result, status_, out_, err_)                                                                 \
-  do {                                                                                                             \
-    const auto &r_ = (result);                                                                                     \
-    EXPECT_EQ(r_.status, status_);                                                                                 \
-    EXPECT_EQ(r_.out, out_);                                                                                       \
-    EXPECT_EQ(r_.err, err_);                                                                                       \
+#define EXPECT_RESULT(result, status_, out_, err_)                                                           \
+  do {                                                                                                       \
+    const auto &r_ = (result);                                                                               \
+    EXPECT_EQ(r_.status, status_);                                                                           \
+    EXPECT_EQ(r_.out, out_);                                                                                 \
+    EXPECT_EQ(r_.err, err_);                                                                                 \
   } while (0)
 
 struct Case {
@@ -288,7 +289,8 @@ TEST(LeaseCommandE2E, EntryPointDispatch) {
   for (const auto &args : std::vector<std::vector<std::string>>{{"--print"}, {"--print-menu", "--print"}}) {
     auto printed = lab.run(shipped, args, worktree);
     EXPECT_EQ(printed.status, 0);
-    EXPECT_EQ(printed.out.rfind("⚠︎ シミュレータの一覧を取れませんでした\n", 0), 0u) << printed.out;
+    EXPECT_EQ(printed.out.rfind("⚠︎ シミュレータの一覧を取れませんでした\n", 0), 0u)
+        << printed.out;
     EXPECT_EQ(printed.err, "");
   }
 }
@@ -300,7 +302,8 @@ TEST(LeaseCommandE2E, ClaimCheckReleaseBetweenTwoWorktrees) {
   std::string b = lab.addWorktree("wt-b");
   const std::string labelA = "Claude「agent-a」（" + a + "）";
 
-  EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 2"}, a), 0, "予約した: Dev iPhone 2（Claude「agent-a」）\n", "");
+  EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 2"}, a), 0, "予約した: Dev iPhone 2（Claude「agent-a」）\n",
+                "");
   // Claiming again from a subfolder is the same owner: no change.
   std::filesystem::create_directories(a + "/src/deep");
   EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 2"}, a + "/src/deep"), 0,
@@ -308,9 +311,12 @@ TEST(LeaseCommandE2E, ClaimCheckReleaseBetweenTwoWorktrees) {
   EXPECT_RESULT(lab.lease({"check", "Dev iPhone 2"}, a), 0, "", "");
 
   EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 2"}, b), 75, "", err("別の作業が予約しています: " + labelA));
-  EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 2", "--force"}, b), 75, "", err("別の作業が予約しています: " + labelA));
-  EXPECT_RESULT(lab.lease({"check", "Dev iPhone 2"}, b), 75, "", err("この作業の予約ではありません: " + labelA));
-  EXPECT_RESULT(lab.lease({"release", "Dev iPhone 2"}, b), 75, "", err("この作業の予約ではありません: " + labelA));
+  EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 2", "--force"}, b), 75, "",
+                err("別の作業が予約しています: " + labelA));
+  EXPECT_RESULT(lab.lease({"check", "Dev iPhone 2"}, b), 75, "",
+                err("この作業の予約ではありません: " + labelA));
+  EXPECT_RESULT(lab.lease({"release", "Dev iPhone 2"}, b), 75, "",
+                err("この作業の予約ではありません: " + labelA));
 
   // claim-next skips the device leased to a, and gives b the same one again.
   EXPECT_RESULT(lab.lease({"claim-next"}, b), 0, "Dev iPhone 1\n", "");
@@ -342,8 +348,8 @@ TEST(LeaseCommandE2E, WorktreeReachedThroughALinkIsTheSameOwner) {
   lab.setSimulators(devIPhones(1));
   std::string a = lab.addWorktree("wt-a");
   std::filesystem::create_directory_symlink(a, lab.path("link-to-a"));
-  EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 1"}, lab.path("link-to-a")), 0, "予約した: Dev iPhone 1（「wt-a」）\n",
-                "");
+  EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 1"}, lab.path("link-to-a")), 0,
+                "予約した: Dev iPhone 1（「wt-a」）\n", "");
   EXPECT_EQ(lab.leases()["ios:Dev iPhone 1"]["owner"], a);
   EXPECT_RESULT(lab.lease({"release", "Dev iPhone 1"}, a), 0, "予約を外した: Dev iPhone 1\n", "");
 }
@@ -366,14 +372,16 @@ TEST(LeaseCommandE2E, RunningDeviceNeedsForce) {
   Lab lab;
   lab.setSimulators({{"Dev iPhone 1", "Booted"}, {"Dev iPhone 2", "Booting"}, {"Dev iPhone 3"}});
   std::string a = lab.addWorktree("wt-a");
-  const std::string booted = err("起動中で、予約がありません。ユーザーや別の作業が使っているかもしれないので、"
-                                 "ユーザーに確かめてから --force で予約してください");
+  const std::string booted =
+      err("起動中で、予約がありません。ユーザーや別の作業が使っているかもしれないので、"
+          "ユーザーに確かめてから --force で予約してください");
   EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 1"}, a), 75, "", booted);
   EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 2"}, a), 75, "", booted);
   EXPECT_FALSE(exists(lab.state() + "/leases.json"));
   // claim-next never offers a running device without a lease.
   EXPECT_RESULT(lab.lease({"claim-next"}, a), 0, "Dev iPhone 3\n", "");
-  EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 1", "--force"}, a), 0, "予約した: Dev iPhone 1（「wt-a」）\n", "");
+  EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 1", "--force"}, a), 0, "予約した: Dev iPhone 1（「wt-a」）\n",
+                "");
   // Once leased, the owner claims it again without --force, and claim-next
   // prefers the owner's first lease in pool order.
   EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 1"}, a), 0, "予約した: Dev iPhone 1（「wt-a」）\n", "");
@@ -439,7 +447,8 @@ TEST(LeaseCommandE2E, NamesThatAreNoSingleDevice) {
   PrivateState::write(R"({"sharedPools": {"android": ["Pixel_9"], "ios": ["Ombra UI 3"]}})",
                       lab.state() + "/config.json");
   for (const char *pool : {"android", "ios"})
-    EXPECT_RESULT(lab.lease({"claim-next", pool}, a), 75, "", err("指定した種類に空いている共用端末がありません"));
+    EXPECT_RESULT(lab.lease({"claim-next", pool}, a), 75, "",
+                  err("指定した種類に空いている共用端末がありません"));
 
   // By name any found device can be claimed, in a pool or not.
   EXPECT_RESULT(lab.lease({"claim", "Loose"}, a), 0, "予約した: Loose（「wt-a」）\n", "");
@@ -464,7 +473,8 @@ TEST(LeaseCommandE2E, ClaimNextFollowsConfiguredPools) {
   EXPECT_RESULT(lab.lease({"claim-next", "android"}, c), 75, "",
                 err("指定した種類に空いている共用端末がありません"));
   EXPECT_RESULT(lab.lease({"claim-next", "ipad"}, a), 0, "Dev iPad\n", "");
-  EXPECT_RESULT(lab.lease({"claim-next", "duo"}, a), 75, "", err("指定した種類に空いている共用端末がありません"));
+  EXPECT_RESULT(lab.lease({"claim-next", "duo"}, a), 75, "",
+                err("指定した種類に空いている共用端末がありません"));
 
   // A configured pool replaces the built-in names; an empty pool has nothing,
   // and the simulator tool is not even asked then.
@@ -474,7 +484,8 @@ TEST(LeaseCommandE2E, ClaimNextFollowsConfiguredPools) {
   EXPECT_RESULT(lab.lease({"claim-next", "ipad"}, b), 0, "Team iPad\n", "");
   auto log = readFile(lab.fakeXcrun() + "/xcrun.log");
   EXPECT_RESULT(lab.lease({"claim-next"}, b), 75, "", err("指定した種類に空いている共用端末がありません"));
-  PrivateState::write(R"({"sharedPools": {"ios": ["Dev iPhone 1", "Dev iPhone 1"]}})", lab.state() + "/config.json");
+  PrivateState::write(R"({"sharedPools": {"ios": ["Dev iPhone 1", "Dev iPhone 1"]}})",
+                      lab.state() + "/config.json");
   EXPECT_RESULT(lab.lease({"claim-next"}, b), 1, "",
                 err("設定または予約を読み書きできませんでした: "
                     "共用端末の設定を読めません。config.json の sharedPools を確認してください。"));
@@ -490,13 +501,17 @@ TEST(LeaseCommandE2E, UnreadableStateFiles) {
 
   PrivateState::write("{\"ios:Dev iPhone 1\": {}}", lab.state() + "/leases.json");
   const std::string unreadable =
-      err("設定または予約を読み書きできませんでした: 予約のファイルを読めません: " + lab.state() + "/leases.json");
+      err("設定または予約を読み書きできませんでした: 予約のファイルを読めません: " + lab.state() +
+          "/leases.json");
   EXPECT_RESULT(lab.lease({"check", "Dev iPhone 1"}, a), 1, "", unreadable);
   EXPECT_RESULT(lab.lease({"claim", "Dev iPhone 1"}, a), 1, "", unreadable);
   EXPECT_RESULT(lab.lease({"claim-next"}, a), 1, "", unreadable);
   auto listed = lab.lease({"list"}, a);
   EXPECT_EQ(listed.status, 1);
-  EXPECT_NE(listed.out.find("⚠︎ 共通の予約を読めませんでした（予約のファイルを読めません: "), std::string::npos)
+  EXPECT_NE(
+      listed.out.find(
+          "⚠︎ 共通の予約を読めませんでした（予約のファイルを読めません: "),
+      std::string::npos)
       << listed.out;
   EXPECT_EQ(readFile(lab.state() + "/leases.json"), "{\"ios:Dev iPhone 1\": {}}");
 
@@ -505,7 +520,8 @@ TEST(LeaseCommandE2E, UnreadableStateFiles) {
   auto claimed = lab.lease({"claim", "Dev iPhone 1"}, a);
   EXPECT_EQ(claimed.status, 1);
   EXPECT_EQ(claimed.out, "");
-  EXPECT_EQ(claimed.err, err(std::string("設定または予約を読み書きできませんでした: ") + Json::ParseError().what()));
+  EXPECT_EQ(claimed.err,
+            err(std::string("設定または予約を読み書きできませんでした: ") + Json::ParseError().what()));
   EXPECT_FALSE(exists(lab.state() + "/leases.json"));
   // check and release never read the configuration.
   EXPECT_RESULT(lab.lease({"release", "Dev iPhone 1"}, a), 0, "", "");
@@ -519,8 +535,9 @@ TEST(LeaseCommandE2E, LockHeldElsewhereGivesStatusOneNotAHang) {
   auto started = std::chrono::steady_clock::now();
   withFileLockVoid(lab.state() + "/lock", 1, true, [&] { result = lab.lease({"check", "Dev iPhone 1"}, a); });
   auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_RESULT(result, 1, "",
-                err("設定または予約を読み書きできませんでした: 予約のロックが取れません（ほかの処理が使用中）"));
+  EXPECT_RESULT(
+      result, 1, "",
+      err("設定または予約を読み書きできませんでした: 予約のロックが取れません（ほかの処理が使用中）"));
   EXPECT_GE(waited, std::chrono::seconds(9));
   EXPECT_LT(waited, std::chrono::seconds(30));
 }
@@ -553,8 +570,8 @@ TEST(LeaseCommandE2E, ConcurrentClaimNextNeverSharesADevice) {
       ++refusals;
     }
   }
-  EXPECT_EQ(names, (std::set<std::string>{"Dev iPhone 1\n", "Dev iPhone 2\n", "Dev iPhone 3\n", "Dev iPhone 4\n",
-                                          "Dev iPhone 5\n"}));
+  EXPECT_EQ(names, (std::set<std::string>{"Dev iPhone 1\n", "Dev iPhone 2\n", "Dev iPhone 3\n",
+                                          "Dev iPhone 4\n", "Dev iPhone 5\n"}));
   EXPECT_EQ(refusals, 3);
 
   auto leases = lab.leases();
