@@ -176,9 +176,11 @@ std::int64_t total(const DiskSizes &sizes) {
 }
 
 std::string sizeLines(const DiskSizes &sizes, std::int64_t warnBytes) {
-  std::string text = "端末の容量 合計 " + format(total(sizes)) + "（注意を出す目安 " + format(warnBytes) + "）";
+  std::string text =
+      "端末の容量 合計 " + format(total(sizes)) + "（注意を出す目安 " + format(warnBytes) + "）";
   std::vector<std::pair<std::string, std::int64_t>> devices(sizes.begin(), sizes.end());
-  std::stable_sort(devices.begin(), devices.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const auto &a, const auto &b) { return a.second > b.second; });
   for (const auto &[diskKey, bytes] : devices)
     text += "\n  " + format(bytes) + "  " + diskKey;
   return text;

@@ -132,8 +132,8 @@ std::optional<std::int64_t> runtimeBytes() {
   if (!fileExists(xcrun))
     return 0;
 #endif
-  auto result =
-      Shell::runAllowingFailure(xcrun, {"simctl", "runtime", "list", "-j"}, toolTimeout, Shell::xcodeEnvironment());
+  auto result = Shell::runAllowingFailure(xcrun, {"simctl", "runtime", "list", "-j"}, toolTimeout,
+                                          Shell::xcodeEnvironment());
   if (!result || result->status != 0)
     return std::nullopt;
   return StorageReport::iosRuntimeBytes(result->output);
@@ -338,7 +338,8 @@ StorageReport StorageReport::measureProgressively(const UpdateHandler &onUpdate,
 
 bool StorageReport::isComplete() const {
   const auto labels = allLabels();
-  return std::all_of(labels.begin(), labels.end(), [&](const std::string &label) { return bytes.contains(label); });
+  return std::all_of(labels.begin(), labels.end(),
+                     [&](const std::string &label) { return bytes.contains(label); });
 }
 
 std::string StorageReport::encoded() const {

@@ -34,7 +34,8 @@ std::string formatDate(double secondsSince1970) {
 // "（%+.1f GB）" of the change, with a full stop whatever the locale.
 std::string formatChange(double gigabytes) {
   std::array<char, 64> buffer{};
-  auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), gigabytes, std::chars_format::fixed, 1);
+  auto result =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), gigabytes, std::chars_format::fixed, 1);
   std::string text = "（";
   if (buffer[0] != '-')
     text += '+';
@@ -51,7 +52,8 @@ std::string labelLine(const StorageReport &report, const std::optional<StorageRe
   std::string line = label + "　" + DiskUsage::format(value->second);
   if (previous) {
     if (auto before = previous->bytes.find(label); before != previous->bytes.end())
-      line += formatChange(static_cast<double>(value->second) / 1e9 - static_cast<double>(before->second) / 1e9);
+      line +=
+          formatChange(static_cast<double>(value->second) / 1e9 - static_cast<double>(before->second) / 1e9);
   }
   return line;
 }
@@ -95,10 +97,11 @@ std::string StorageReport::summary(const std::optional<StorageReport> &previous)
 }
 
 std::string StorageReport::investigationRequest(const std::optional<StorageReport> &previous) const {
-  std::string text =
-      "このMacの容量増加を調査してください。開発への影響が小さい整理候補を、用途と削減見込みとともに示してください。"
-      "使用中のビルド・キャッシュと、再生成に必要なデータを確認し、削除や移動は対象を私に確認してから実行してください。"
-      "迷ったら私に聞いてください。\n\n";
+  std::string text = "このMacの容量増加を調査してください。開発への影響が小さい整理候補を、用途と削減見込みと"
+                     "ともに示してください。"
+                     "使用中のビルド・キャッシュと、再生成に必要なデータを確認し、削除や移動は対象を私に確認"
+                     "してから実行してください。"
+                     "迷ったら私に聞いてください。\n\n";
   text += summary(previous);
   text += "\n\n内訳の対象\niOSランタイム  xcrun simctl runtime list -j の sizeBytes\n";
   bool first = true;

@@ -43,13 +43,16 @@ TEST(DeviceStorageCapture, ChangeIsKeptUntilTheSizeMovesAgain) {
 TEST(DeviceStorageCapture, NoChangeWithoutBothSizes) {
   DeviceStorage previous;
   previous.entries = {{"ios:A", "A", std::nullopt, 5}, {"ios:B", "B", 3 * GB, 1}, {"ios:C", "C", 4 * GB, 2}};
-  const std::vector<DeviceStorage::Device> devices = {{"ios:A", "A"}, {"ios:B", "B"}, {"ios:D", "D"}, {"ios:C", "C"}};
+  const std::vector<DeviceStorage::Device> devices = {
+      {"ios:A", "A"}, {"ios:B", "B"}, {"ios:D", "D"}, {"ios:C", "C"}};
   auto record = DeviceStorage::capture(devices, {{"ios:A", 1 * GB}, {"ios:D", 2 * GB}}, previous);
   std::map<std::string, DeviceStorage::Entry> byId;
   for (const auto &entry : record.entries)
     byId[entry.id] = entry;
-  EXPECT_EQ(byId["ios:A"], (DeviceStorage::Entry{"ios:A", "A", 1 * GB, std::nullopt})); // previous had no size
-  EXPECT_EQ(byId["ios:B"], (DeviceStorage::Entry{"ios:B", "B", std::nullopt, std::nullopt})); // not measured now
+  EXPECT_EQ(byId["ios:A"],
+            (DeviceStorage::Entry{"ios:A", "A", 1 * GB, std::nullopt})); // previous had no size
+  EXPECT_EQ(byId["ios:B"],
+            (DeviceStorage::Entry{"ios:B", "B", std::nullopt, std::nullopt}));          // not measured now
   EXPECT_EQ(byId["ios:D"], (DeviceStorage::Entry{"ios:D", "D", 2 * GB, std::nullopt})); // new device
   EXPECT_EQ(byId["ios:C"].change, std::nullopt);
 }
@@ -57,7 +60,8 @@ TEST(DeviceStorageCapture, NoChangeWithoutBothSizes) {
 TEST(DeviceStorageCapture, ChangeThatWouldOverflowIsLeftOut) {
   DeviceStorage previous;
   previous.entries = {{"ios:A", "A", std::numeric_limits<std::int64_t>::min(), std::nullopt}};
-  auto record = DeviceStorage::capture(std::vector<DeviceStorage::Device>{{"ios:A", "A"}}, {{"ios:A", 5}}, previous);
+  auto record =
+      DeviceStorage::capture(std::vector<DeviceStorage::Device>{{"ios:A", "A"}}, {{"ios:A", 5}}, previous);
   EXPECT_EQ(record.entries[0].bytes, 5);
   EXPECT_EQ(record.entries[0].change, std::nullopt);
 }
@@ -65,7 +69,8 @@ TEST(DeviceStorageCapture, ChangeThatWouldOverflowIsLeftOut) {
 TEST(DeviceStorageCapture, FirstOfRepeatedPreviousIdsWins) {
   DeviceStorage previous;
   previous.entries = {{"ios:A", "A", 1 * GB, std::nullopt}, {"ios:A", "A", 2 * GB, std::nullopt}};
-  auto record = DeviceStorage::capture(std::vector<DeviceStorage::Device>{{"ios:A", "A"}}, {{"ios:A", 3 * GB}}, previous);
+  auto record = DeviceStorage::capture(std::vector<DeviceStorage::Device>{{"ios:A", "A"}},
+                                       {{"ios:A", 3 * GB}}, previous);
   EXPECT_EQ(record.entries[0].change, 2 * GB);
 }
 
@@ -75,11 +80,12 @@ TEST(DeviceStorageCapture, LargestFirstThenNaturalNameOrder) {
   ScopedEnv collate("LC_COLLATE", std::nullopt);
   ScopedEnv lang("LANG", "C");
   const std::vector<DeviceStorage::Device> devices = {
-      {"ios:1", "pixel 10"}, {"ios:2", "Pixel 2"}, {"ios:3", "Big"},  {"ios:4", "zeta"},
-      {"ios:5", "Alpha"},    {"ios:6", "beta"},    {"ios:7", "Small"}, {"ios:8", "Same 10"}, {"ios:9", "Same 9"}};
+      {"ios:1", "pixel 10"}, {"ios:2", "Pixel 2"}, {"ios:3", "Big"},
+      {"ios:4", "zeta"},     {"ios:5", "Alpha"},   {"ios:6", "beta"},
+      {"ios:7", "Small"},    {"ios:8", "Same 10"}, {"ios:9", "Same 9"}};
   const DiskSizes sizes = {{"ios:3", 9 * GB}, {"ios:7", 0}, {"ios:8", 4 * GB}, {"ios:9", 4 * GB}};
   auto record = DeviceStorage::capture(devices, sizes, std::nullopt);
-  const std::vector<std::string> expected = {"Big",  "Same 9", "Same 10", "Small", "Alpha",
+  const std::vector<std::string> expected = {"Big",  "Same 9",  "Same 10",  "Small", "Alpha",
                                              "beta", "Pixel 2", "pixel 10", "zeta"};
   EXPECT_EQ(names(record), expected);
 }
@@ -104,8 +110,9 @@ TEST(DeviceStorageCapture, EmptySizesSortByNameAndSnapshotGivesExistingDevices) 
   snapshot.others = {noUdid, phone};
 
   auto record = DeviceStorage::capture(snapshot, {}, std::nullopt);
-  const std::vector<DeviceStorage::Entry> expected = {{"ios:U2", "Dev iPhone", std::nullopt, std::nullopt},
-                                                      {"android:Pixel_9_1", "Pixel_9_1", std::nullopt, std::nullopt}};
+  const std::vector<DeviceStorage::Entry> expected = {
+      {"ios:U2", "Dev iPhone", std::nullopt, std::nullopt},
+      {"android:Pixel_9_1", "Pixel_9_1", std::nullopt, std::nullopt}};
   EXPECT_EQ(record.entries, expected);
   EXPECT_EQ(record.entries[1].kind(), DeviceKind::android);
   EXPECT_EQ(record.entries[0].kind(), DeviceKind::ios);
@@ -115,8 +122,9 @@ TEST(DeviceStorageFile, CompactWithReferenceDateTimesAndAbsentValuesLeftOut) {
   DeviceStorage record;
   record.measuredAt = Json::referenceDateOffset + 1.5;
   record.entries = {{"ios:A/B", "Dev/iPhone", 12, -3}, {"android:P", "P", std::nullopt, std::nullopt}};
-  EXPECT_EQ(record.encoded(), "{\"measuredAt\":1.5,\"entries\":[{\"id\":\"ios:A\\/B\",\"name\":\"Dev\\/iPhone\","
-                              "\"bytes\":12,\"change\":-3},{\"id\":\"android:P\",\"name\":\"P\"}]}");
+  EXPECT_EQ(record.encoded(),
+            "{\"measuredAt\":1.5,\"entries\":[{\"id\":\"ios:A\\/B\",\"name\":\"Dev\\/iPhone\","
+            "\"bytes\":12,\"change\":-3},{\"id\":\"android:P\",\"name\":\"P\"}]}");
   EXPECT_EQ(DeviceStorage::decode(record.encoded()), record);
 }
 
@@ -155,7 +163,8 @@ TEST(DeviceStorageFile, ReadingAcceptsAnyOrderAndRejectsWhatDoesNotDecode) {
 TEST(DeviceStorageFile, SaveAndLastInTheStateDirectory) {
   StateFixture state;
   EXPECT_EQ(DeviceStorage::last(), std::nullopt);
-  auto record = DeviceStorage::capture(std::vector<DeviceStorage::Device>{{"ios:A", "A"}}, {{"ios:A", 5}}, std::nullopt);
+  auto record = DeviceStorage::capture(std::vector<DeviceStorage::Device>{{"ios:A", "A"}}, {{"ios:A", 5}},
+                                       std::nullopt);
   record.save();
   EXPECT_EQ(korvel::test::readFile(state.stateDir() + "/device-storage.json"), record.encoded());
   EXPECT_EQ(korvel::test::fileMode(state.stateDir() + "/device-storage.json"), 0600);

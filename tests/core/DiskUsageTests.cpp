@@ -135,7 +135,8 @@ TEST(DiskUsageFolder, AndroidFolderFromTheDescriptionFile) {
 
 TEST(DiskUsageTargets, SlotsFirstAndOnlyExistingDevicesWithAnId) {
   Snapshot snapshot;
-  auto slot = [](Platform platform, int number, std::string name, std::optional<std::string> udid, bool exists) {
+  auto slot = [](Platform platform, int number, std::string name, std::optional<std::string> udid,
+                 bool exists) {
     SlotRow row;
     row.platform = platform;
     row.slot = number;
@@ -152,16 +153,18 @@ TEST(DiskUsageTargets, SlotsFirstAndOnlyExistingDevicesWithAnId) {
     row.exists = exists;
     return row;
   };
-  snapshot.rows = {slot(Platform::ios, 1, "Ombra UI 1", "U1", true), slot(Platform::ios, 2, "Ombra UI 2", {}, false),
-                   slot(Platform::duo, 1, "Ombra Duo 1", {}, true),
-                   slot(Platform::android, 1, "Pixel_9_1", {}, true),
-                   slot(Platform::android, 2, "Pixel_9_2", {}, false)};
-  snapshot.others = {device(DeviceKind::android, "Pixel_8", {}, true), device(DeviceKind::ios, "Dev iPhone", "U2", true),
+  snapshot.rows = {
+      slot(Platform::ios, 1, "Ombra UI 1", "U1", true), slot(Platform::ios, 2, "Ombra UI 2", {}, false),
+      slot(Platform::duo, 1, "Ombra Duo 1", {}, true), slot(Platform::android, 1, "Pixel_9_1", {}, true),
+      slot(Platform::android, 2, "Pixel_9_2", {}, false)};
+  snapshot.others = {device(DeviceKind::android, "Pixel_8", {}, true),
+                     device(DeviceKind::ios, "Dev iPhone", "U2", true),
                      device(DeviceKind::ios, "Twice", {}, true), device(DeviceKind::ios, "Gone", {}, false)};
 
-  const std::vector<MeasurementTarget> expected = {
-      {DeviceKind::ios, "U1"}, {DeviceKind::android, "Pixel_9_1"}, {DeviceKind::android, "Pixel_8"},
-      {DeviceKind::ios, "U2"}};
+  const std::vector<MeasurementTarget> expected = {{DeviceKind::ios, "U1"},
+                                                   {DeviceKind::android, "Pixel_9_1"},
+                                                   {DeviceKind::android, "Pixel_8"},
+                                                   {DeviceKind::ios, "U2"}};
   EXPECT_EQ(diskTargets(snapshot), expected);
   EXPECT_EQ(diskKey(snapshot.rows[0]), "ios:U1");
   EXPECT_EQ(diskKey(snapshot.rows[1]), std::nullopt);
@@ -201,7 +204,9 @@ public:
     writeFile(dir_ / ("out-" + folderName), output);
     writeFile(dir_ / ("status-" + folderName), std::to_string(status));
   }
-  std::string log() const { return korvel::test::exists(dir_ / "log") ? korvel::test::readFile(dir_ / "log") : ""; }
+  std::string log() const {
+    return korvel::test::exists(dir_ / "log") ? korvel::test::readFile(dir_ / "log") : "";
+  }
 
 private:
   TempDir dir_;
@@ -264,10 +269,9 @@ namespace {
 
 TEST(DiskUsagePrint, TotalThenDevicesLargestFirst) {
   const DiskSizes sizes = {{"android:Small", 1 * 1'000'000'000LL}, {"ios:Big", 3 * 1'000'000'000LL}};
-  EXPECT_EQ(DiskUsage::sizeLines(sizes, 80'000'000'000),
-            "端末の容量 合計 4.0 GB（注意を出す目安 80 GB）\n"
-            "  3.0 GB  ios:Big\n"
-            "  1.0 GB  android:Small");
+  EXPECT_EQ(DiskUsage::sizeLines(sizes, 80'000'000'000), "端末の容量 合計 4.0 GB（注意を出す目安 80 GB）\n"
+                                                         "  3.0 GB  ios:Big\n"
+                                                         "  1.0 GB  android:Small");
   EXPECT_EQ(DiskUsage::sizeLines({}, 500'000'000), "端末の容量 合計 0.0 GB（注意を出す目安 0.5 GB）");
 }
 

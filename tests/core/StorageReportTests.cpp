@@ -98,7 +98,8 @@ struct FakeDu {
   explicit FakeDu(const std::string &output, int status = 0) {
     writeFile(dir / "out", output);
     writeFile(dir / "du",
-              "#!/bin/sh\nprintf '%s\\n' \"$2\" >> \"$(dirname \"$0\")/log\"\ncat \"$(dirname \"$0\")/out\"\nexit " +
+              "#!/bin/sh\nprintf '%s\\n' \"$2\" >> \"$(dirname \"$0\")/log\"\ncat \"$(dirname "
+              "\"$0\")/out\"\nexit " +
                   std::to_string(status) + "\n",
               0755);
     ToolPaths paths;
@@ -118,7 +119,8 @@ TEST(StorageReportFolders, MissingFoldersCountAsZeroOnlyWhenCertain) {
   korvel::test::sh("mkdir -p '" + home + "/.cache'");
   EXPECT_EQ(StorageReport::folderBytes(home + "/.cache/uv"), 0);
   // A link to nowhere exists but cannot be measured.
-  korvel::test::sh("mkdir -p '" + home + "/.gradle' && ln -s '" + home + "/nowhere' '" + home + "/.gradle/caches'");
+  korvel::test::sh("mkdir -p '" + home + "/.gradle' && ln -s '" + home + "/nowhere' '" + home +
+                   "/.gradle/caches'");
   EXPECT_EQ(StorageReport::folderBytes(home + "/.gradle/caches"), std::nullopt);
   korvel::test::sh("ln -s '" + home + "/nowhere' '" + home + "/dangling'");
   EXPECT_EQ(StorageReport::folderBytes(home + "/dangling/caches"), std::nullopt);
@@ -153,10 +155,8 @@ TEST(StorageReportFolders, DuMustSucceedAndGiveAUsableCount) {
     std::optional<std::int64_t> bytes;
   };
   const Case cases[] = {
-      {"123\t/x\n", 0, 125'952},
-      {"123\t/x\n", 1, std::nullopt},
-      {"-5\t/x\n", 0, std::nullopt},
-      {"9007199254740992\t/x\n", 0, std::nullopt},
+      {"123\t/x\n", 0, 125'952},      {"123\t/x\n", 1, std::nullopt},
+      {"-5\t/x\n", 0, std::nullopt},  {"9007199254740992\t/x\n", 0, std::nullopt},
       {"du: odd\n", 0, std::nullopt},
   };
   for (const auto &c : cases) {
@@ -212,9 +212,10 @@ TEST(StorageReportMeasure, RuntimesFromTheSimulatorTool) {
   StateFixture state;
   TempDir tools;
   writeFile(tools / "runtimes.json", fixture("simctl-runtime-list.json"));
-  writeFile(tools / "xcrun",
-            "#!/bin/sh\n[ \"$*\" = 'simctl runtime list -j' ] || exit 2\ncat \"$(dirname \"$0\")/runtimes.json\"\n",
-            0755);
+  writeFile(
+      tools / "xcrun",
+      "#!/bin/sh\n[ \"$*\" = 'simctl runtime list -j' ] || exit 2\ncat \"$(dirname \"$0\")/runtimes.json\"\n",
+      0755);
   ToolPaths paths = Tools::paths();
   paths.xcrun = tools / "xcrun";
   Tools::ScopedOverride override(paths);
@@ -264,8 +265,9 @@ struct ControlledMeasurer {
 TEST(StorageReportProgressive, ThreeAtATimeCallbacksInCompletionOrderNeverOverlapping) {
   ControlledMeasurer measurer;
   // Feasible with three running: 0,1,2 start; each delivery starts the next.
-  measurer.finishOrder = {"iOSランタイム", "Mac全体", "iOS端末", "Xcode生成物", "Android端末",
-                          "Python（uv）キャッシュ", "Gradleキャッシュ"};
+  measurer.finishOrder = {"iOSランタイム",   "Mac全体",     "iOS端末",
+                          "Xcode生成物",     "Android端末", "Python（uv）キャッシュ",
+                          "Gradleキャッシュ"};
   std::vector<std::string> calls;
   std::atomic<bool> inCallback = false;
   bool overlapped = false;
@@ -298,13 +300,13 @@ TEST(StorageReportProgressive, ThreeAtATimeCallbacksInCompletionOrderNeverOverla
 }
 
 TEST(StorageReportProgressive, AThrowingMeasurementIsAnAbsentValue) {
-  auto report = StorageReport::measureProgressively(
-      [](const std::string &, std::optional<std::int64_t>) {},
-      [](const std::string &label) -> std::optional<std::int64_t> {
-        if (label == "iOS端末")
-          throw std::runtime_error("boom");
-        return 1;
-      });
+  auto report =
+      StorageReport::measureProgressively([](const std::string &, std::optional<std::int64_t>) {},
+                                          [](const std::string &label) -> std::optional<std::int64_t> {
+                                            if (label == "iOS端末")
+                                              throw std::runtime_error("boom");
+                                            return 1;
+                                          });
   EXPECT_EQ(report.bytes.size(), 6u);
   EXPECT_FALSE(report.bytes.contains("iOS端末"));
 }
@@ -312,8 +314,13 @@ TEST(StorageReportProgressive, AThrowingMeasurementIsAnAbsentValue) {
 StorageReport completeReport(double measuredAt, std::int64_t base) {
   StorageReport report;
   report.measuredAt = measuredAt;
-  report.bytes = {{"Mac全体", base}, {"iOSランタイム", 1}, {"iOS端末", 2}, {"Android端末", 3},
-                  {"Xcode生成物", 4}, {"Gradleキャッシュ", 5}, {"Python（uv）キャッシュ", 6}};
+  report.bytes = {{"Mac全体", base},
+                  {"iOSランタイム", 1},
+                  {"iOS端末", 2},
+                  {"Android端末", 3},
+                  {"Xcode生成物", 4},
+                  {"Gradleキャッシュ", 5},
+                  {"Python（uv）キャッシュ", 6}};
   return report;
 }
 

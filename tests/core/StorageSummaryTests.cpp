@@ -89,40 +89,42 @@ TEST_F(StorageSummary, LabelMissingFromThePreviousCheckHasNoChange) {
 
 TEST_F(StorageSummary, InvestigationRequestWrapsTheSummary) {
   auto current = report(checkedAt, {{"Mac全体", 1'000'000'000}});
-  const std::string expected =
-      "このMacの容量増加を調査してください。開発への影響が小さい整理候補を、用途と削減見込みとともに示してください。"
-      "使用中のビルド・キャッシュと、再生成に必要なデータを確認し、削除や移動は対象を私に確認してから実行してください。"
-      "迷ったら私に聞いてください。\n"
-      "\n"
-      "確認 12/17 8:05 ／ 初回の確認\n"
-      "\n"
-      "Mac全体　1.0 GB\n"
-      "\n"
-      "開発環境の内訳\n"
-      "Android端末　取得できません\n"
-      "Gradleキャッシュ　取得できません\n"
-      "Python（uv）キャッシュ　取得できません\n"
-      "Xcode生成物　取得できません\n"
-      "iOSランタイム　取得できません\n"
-      "iOS端末　取得できません\n"
-      "\n"
-      "ランタイムの値は Xcode が報告するイメージ容量です。\n"
-      "全項目を取得できた確認を、次回の比較に使います。\n"
-      "\n"
-      "内訳の対象\n"
-      "iOSランタイム  xcrun simctl runtime list -j の sizeBytes\n"
-      "iOS端末  ~/Library/Developer/CoreSimulator/Devices\n"
-      "Android端末  Android Emulator の AVD 保存先\n"
-      "Xcode生成物  ~/Library/Developer/Xcode/DerivedData\n"
-      "Gradleキャッシュ  ~/.gradle/caches\n"
-      "Python（uv）キャッシュ  ~/.cache/uv";
+  const std::string expected = "このMacの容量増加を調査してください。開発への影響が小さい整理候補を、用途と削"
+                               "減見込みとともに示してください。"
+                               "使用中のビルド・キャッシュと、再生成に必要なデータを確認し、削除や移動は対象"
+                               "を私に確認してから実行してください。"
+                               "迷ったら私に聞いてください。\n"
+                               "\n"
+                               "確認 12/17 8:05 ／ 初回の確認\n"
+                               "\n"
+                               "Mac全体　1.0 GB\n"
+                               "\n"
+                               "開発環境の内訳\n"
+                               "Android端末　取得できません\n"
+                               "Gradleキャッシュ　取得できません\n"
+                               "Python（uv）キャッシュ　取得できません\n"
+                               "Xcode生成物　取得できません\n"
+                               "iOSランタイム　取得できません\n"
+                               "iOS端末　取得できません\n"
+                               "\n"
+                               "ランタイムの値は Xcode が報告するイメージ容量です。\n"
+                               "全項目を取得できた確認を、次回の比較に使います。\n"
+                               "\n"
+                               "内訳の対象\n"
+                               "iOSランタイム  xcrun simctl runtime list -j の sizeBytes\n"
+                               "iOS端末  ~/Library/Developer/CoreSimulator/Devices\n"
+                               "Android端末  Android Emulator の AVD 保存先\n"
+                               "Xcode生成物  ~/Library/Developer/Xcode/DerivedData\n"
+                               "Gradleキャッシュ  ~/.gradle/caches\n"
+                               "Python（uv）キャッシュ  ~/.cache/uv";
   EXPECT_EQ(current.investigationRequest(std::nullopt), expected);
 }
 
 TEST(StorageSummaryTimeZone, DatesFollowTheUserTimeZone) {
   ScopedEnv tz("TZ", "UTC");
   auto current = report(checkedAt, {});
-  EXPECT_TRUE(current.summary(std::nullopt).starts_with("確認 12/16 23:05 ／ 初回の確認\n")) << current.summary(std::nullopt);
+  EXPECT_TRUE(current.summary(std::nullopt).starts_with("確認 12/16 23:05 ／ 初回の確認\n"))
+      << current.summary(std::nullopt);
 }
 
 } // namespace

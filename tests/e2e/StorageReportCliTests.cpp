@@ -10,10 +10,11 @@ using namespace korvel::test;
 
 namespace {
 
-constexpr const char *request =
-    "このMacの容量増加を調査してください。開発への影響が小さい整理候補を、用途と削減見込みとともに示してください。"
-    "使用中のビルド・キャッシュと、再生成に必要なデータを確認し、削除や移動は対象を私に確認してから実行してください。"
-    "迷ったら私に聞いてください。\n\n確認 ";
+constexpr const char *request = "このMacの容量増加を調査してください。開発への影響が小さい整理候補を、用途と"
+                                "削減見込みとともに示してください。"
+                                "使用中のビルド・キャッシュと、再生成に必要なデータを確認し、削除や移動は対象"
+                                "を私に確認してから実行してください。"
+                                "迷ったら私に聞いてください。\n\n確認 ";
 
 constexpr const char *tail = "\n\n内訳の対象\n"
                              "iOSランタイム  xcrun simctl runtime list -j の sizeBytes\n"
