@@ -82,7 +82,8 @@ void BM_RecordChanges(benchmark::State &state) {
   Scratch scratch;
   SharedLeaseStore store(scratch.state());
   store.prepareDirectory();
-  const SharedLeaseStore::LeaseMap leased = {{"ios:Dev iPhone 1", {"/Users/dev/app/.claude/worktrees/x", 1.5}}};
+  const SharedLeaseStore::LeaseMap leased = {
+      {"ios:Dev iPhone 1", {"/Users/dev/app/.claude/worktrees/x", 1.5}}};
   for (int i = 0; i < 60; ++i) {
     store.recordChanges({}, leased, {});
     store.recordChanges(leased, {}, {});

@@ -26,7 +26,8 @@ std::string_view rawValue(LeaseEvent::Action action) {
 }
 
 std::optional<LeaseEvent::Action> leaseActionFromRaw(std::string_view raw) {
-  for (auto action : {LeaseEvent::Action::claim, LeaseEvent::Action::release, LeaseEvent::Action::ownerRemoved})
+  for (auto action :
+       {LeaseEvent::Action::claim, LeaseEvent::Action::release, LeaseEvent::Action::ownerRemoved})
     if (raw == rawValue(action))
       return action;
   return std::nullopt;
@@ -146,7 +147,8 @@ public:
     auto canonical = canonicalIdentifier(*id_);
     if (!canonical)
       return false;
-    events.push_back(LeaseEvent{std::move(*canonical), *at_, std::move(*device_), std::move(*ownerPath_), *action_});
+    events.push_back(
+        LeaseEvent{std::move(*canonical), *at_, std::move(*device_), std::move(*ownerPath_), *action_});
     return true;
   }
 
@@ -162,7 +164,9 @@ public:
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
+    return false;
+  }
 
 private:
   enum class Field { id, at, device, ownerPath, action, other };
@@ -269,9 +273,9 @@ std::string newIdentifier() {
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
   char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
   return text;
 }
 
@@ -310,11 +314,12 @@ std::vector<LeaseEvent> SharedLeaseStore::changeEvents(const LeaseMap &from, con
       continue;
     const std::string device = deviceName(key);
     if (hasOld)
-      events.push_back(LeaseEvent{LeaseHistory::newIdentifier(), now, device, old->second.owner,
-                                  expired.count(key) ? LeaseEvent::Action::ownerRemoved : LeaseEvent::Action::release});
+      events.push_back(
+          LeaseEvent{LeaseHistory::newIdentifier(), now, device, old->second.owner,
+                     expired.count(key) ? LeaseEvent::Action::ownerRemoved : LeaseEvent::Action::release});
     if (hasNew)
-      events.push_back(LeaseEvent{LeaseHistory::newIdentifier(), updated->second.since, device, updated->second.owner,
-                                  LeaseEvent::Action::claim});
+      events.push_back(LeaseEvent{LeaseHistory::newIdentifier(), updated->second.since, device,
+                                  updated->second.owner, LeaseEvent::Action::claim});
   }
   return events;
 }
@@ -349,7 +354,8 @@ std::vector<LeaseEvent> SharedLeaseStore::recentEvents() const {
   if (::stat(directory.c_str(), &st) != 0 && errno == ENOENT)
     return {};
   prepareDirectory();
-  auto events = withFileLock(lockFile(), lockWaitSeconds, true, [&] { return readReferenceEvents(historyFile()); });
+  auto events =
+      withFileLock(lockFile(), lockWaitSeconds, true, [&] { return readReferenceEvents(historyFile()); });
   for (auto &event : events)
     event.at += Json::referenceDateOffset;
   return events;

@@ -31,7 +31,8 @@ std::string failureText(SharedLeaseStore::Failure::Kind kind, const std::string 
   case Kind::noAvailableDevice:
     return "指定した種類に空いている共用端末がありません";
   case Kind::bootedWithoutLease:
-    return "起動中で、予約がありません。ユーザーや別の作業が使っているかもしれないので、ユーザーに確かめてから --force "
+    return "起動中で、予約がありません。ユーザーや別の作業が使っているかもしれないので、ユーザーに確かめてか"
+           "ら --force "
            "で予約してください";
   }
   return {};
@@ -41,8 +42,8 @@ std::string failureText(SharedLeaseStore::Failure::Kind kind, const std::string 
 // of the two simulators that exists, unless that name is already leased.
 void moveLegacyIPhoneLease(SharedLeaseStore::LeaseMap &leases, const std::string &existing) {
   const std::string target = "ios:" + existing;
-  const std::string source = existing == legacyName ? std::string("ios:") + legacyNumberedName
-                                                    : std::string("ios:") + legacyName;
+  const std::string source =
+      existing == legacyName ? std::string("ios:") + legacyNumberedName : std::string("ios:") + legacyName;
   if (leases.count(target))
     return;
   auto found = leases.find(source);
@@ -168,7 +169,8 @@ SharedLeaseStore::LeaseMap SharedLeaseStore::all() const {
   return withLeases([](LeaseMap &leases) { return leases; });
 }
 
-void SharedLeaseStore::claim(const std::string &key, const std::string &owner, bool refuseIfFree, double now) const {
+void SharedLeaseStore::claim(const std::string &key, const std::string &owner, bool refuseIfFree,
+                             double now) const {
   withLeases([&](LeaseMap &leases) {
     if (auto found = leases.find(key); found != leases.end()) {
       if (found->second.owner != owner)
@@ -226,7 +228,8 @@ void SharedLeaseStore::release(const std::string &key, const std::string &owner)
   });
 }
 
-bool SharedLeaseStore::changeNamedLease(const std::string &name, const std::string &owner, bool release) const {
+bool SharedLeaseStore::changeNamedLease(const std::string &name, const std::string &owner,
+                                        bool release) const {
   return withLeases([&](LeaseMap &leases) {
     std::vector<std::string> found;
     for (auto kind : {DeviceKind::ios, DeviceKind::android})

@@ -35,7 +35,9 @@ public:
   enum class Kind { changed, freed };
 
   // Nothing freed: the owner found instead, or absent when there is no lease.
-  static FreeResult changed(std::optional<std::string> owner) { return FreeResult(Kind::changed, std::move(owner)); }
+  static FreeResult changed(std::optional<std::string> owner) {
+    return FreeResult(Kind::changed, std::move(owner));
+  }
   static FreeResult freed() { return FreeResult(Kind::freed, std::nullopt); }
 
   Kind kind() const { return kind_; }
@@ -125,8 +127,7 @@ public:
   // written. Throws LeaseError, the body's exceptions, or write errors.
   // A body must not start another pass of the same store (it would wait for
   // its own lock and time out).
-  template <typename Body>
-  auto withLeases(Body &&body) const -> std::invoke_result_t<Body, LeaseMap &>;
+  template <typename Body> auto withLeases(Body &&body) const -> std::invoke_result_t<Body, LeaseMap &>;
 
   // All leases after housekeeping (which may itself rewrite the file).
   LeaseMap all() const;
@@ -138,7 +139,8 @@ public:
   // The owner's existing lease among the candidates, else the first shut-down
   // candidate without any lease (leased to owner now). noAvailableDevice
   // otherwise.
-  std::string claimNext(const std::vector<Candidate> &candidates, DeviceKind kind, const std::string &owner) const;
+  std::string claimNext(const std::vector<Candidate> &candidates, DeviceKind kind,
+                        const std::string &owner) const;
   // notOwner for another owner's lease, unreserved for none.
   void check(const std::string &key, const std::string &owner) const;
   // Removes the owner's lease; notOwner for another owner's; none is fine.
@@ -152,8 +154,9 @@ public:
   // saw (expectedOwner absent: no lease); with release, a successful stop
   // also removes the lease. True when stop ran and returned true. stop must
   // not start a pass of this store.
-  bool stopIfUnchanged(DeviceKind kind, const std::string &name, const std::optional<std::string> &expectedOwner,
-                       bool release, const std::function<bool()> &stop) const;
+  bool stopIfUnchanged(DeviceKind kind, const std::string &name,
+                       const std::optional<std::string> &expectedOwner, bool release,
+                       const std::function<bool()> &stop) const;
 
   // The lease history, newest first; empty when the directory does not exist.
   // Throws LeaseError or Json::ParseError (a damaged file).

@@ -48,25 +48,45 @@ TEST(LeaseHistory, ChangeEventsFromTwoMaps) {
   };
   const Case cases[] = {
       {"nothing changed", {{"ios:A", {"/w/a", 10}}}, {{"ios:A", {"/w/a", 10}}}, {}, {}},
-      {"claim carries the lease's own start", {}, {{"ios:A", {"/w/a", 10}}}, {}, {{"A", "/w/a", Action::claim, 10}}},
-      {"release carries the recording time", {{"ios:A", {"/w/a", 10}}}, {}, {}, {{"A", "/w/a", Action::release, now}}},
-      {"expired key is ownerRemoved", {{"ios:A", {"/w/a", 10}}}, {}, {"ios:A"},
+      {"claim carries the lease's own start",
+       {},
+       {{"ios:A", {"/w/a", 10}}},
+       {},
+       {{"A", "/w/a", Action::claim, 10}}},
+      {"release carries the recording time",
+       {{"ios:A", {"/w/a", 10}}},
+       {},
+       {},
+       {{"A", "/w/a", Action::release, now}}},
+      {"expired key is ownerRemoved",
+       {{"ios:A", {"/w/a", 10}}},
+       {},
+       {"ios:A"},
        {{"A", "/w/a", Action::ownerRemoved, now}}},
       {"new owner: removal then claim",
        {{"ios:A", {"/w/a", 10}}},
        {{"ios:A", {"/w/b", 20}}},
        {"ios:A"},
        {{"A", "/w/a", Action::ownerRemoved, now}, {"A", "/w/b", Action::claim, 20}}},
-      {"same owner, new start time", {{"ios:A", {"/w/a", 10}}}, {{"ios:A", {"/w/a", 11}}}, {},
+      {"same owner, new start time",
+       {{"ios:A", {"/w/a", 10}}},
+       {{"ios:A", {"/w/a", 11}}},
+       {},
        {{"A", "/w/a", Action::release, now}, {"A", "/w/a", Action::claim, 11}}},
       {"keys ascending",
        {{"ios:B", {"/w/b", 1}}},
        {{"ios:C", {"/w/c", 2}}, {"android:A", {"/w/a", 3}}},
        {"ios:B"},
-       {{"A", "/w/a", Action::claim, 3}, {"B", "/w/b", Action::ownerRemoved, now}, {"C", "/w/c", Action::claim, 2}}},
+       {{"A", "/w/a", Action::claim, 3},
+        {"B", "/w/b", Action::ownerRemoved, now},
+        {"C", "/w/c", Action::claim, 2}}},
       {"device names from odd keys",
        {},
-       {{"android:x:y", {"/o", 1}}, {"nocolon", {"/o", 2}}, {"ios:", {"/o", 3}}, {":a:b", {"/o", 4}}, {"", {"/o", 5}},
+       {{"android:x:y", {"/o", 1}},
+        {"nocolon", {"/o", 2}},
+        {"ios:", {"/o", 3}},
+        {":a:b", {"/o", 4}},
+        {"", {"/o", 5}},
         {"ios::x", {"/o", 6}}},
        {},
        {{"", "/o", Action::claim, 5},
@@ -118,7 +138,8 @@ TEST(LeaseHistory, ExactCompactForm) {
 }
 
 TEST(LeaseHistory, DecodingRules) {
-  const std::string good = R"("id":"0f8e2a1c-1111-4222-8333-44445555666a","at":1.5,"device":"D","ownerPath":"\/o")";
+  const std::string good =
+      R"("id":"0f8e2a1c-1111-4222-8333-44445555666a","at":1.5,"device":"D","ownerPath":"\/o")";
   struct Case {
     std::string bytes;
     bool readable;
@@ -201,8 +222,8 @@ TEST_F(LeaseHistoryStore, WorkedExampleNewestFirstOnTopOfOlderHistory) {
 TEST_F(LeaseHistoryStore, KeepsTheNewestHundred) {
   std::vector<LeaseEvent> old;
   for (int i = 0; i < 100; ++i)
-    old.push_back(event(LeaseHistory::newIdentifier(), Json::referenceDateOffset + 1000 - i, "old" + std::to_string(i),
-                        "/o", Action::claim));
+    old.push_back(event(LeaseHistory::newIdentifier(), Json::referenceDateOffset + 1000 - i,
+                        "old" + std::to_string(i), "/o", Action::claim));
   seedHistory(LeaseHistory::encode(old));
 
   store.recordChanges({}, {{"ios:N1", {"/n", 2000}}, {"ios:N2", {"/n", 2001}}}, {});

@@ -121,7 +121,11 @@ TEST_F(LeaseOperations, ClaimNext) {
       {"my running device again", abc, {{"ios:A", {me, 1}}}, "A", false},
       {"my later device before a free earlier one", abc, {{"ios:C", {me, 1}}}, "C", false},
       {"first shut-down free device", abc, {{"ios:A", {other, 1}}}, "B", true},
-      {"running free device is never taken", abc, {{"ios:B", {other, 1}}, {"ios:C", {other, 2}}}, std::nullopt, false},
+      {"running free device is never taken",
+       abc,
+       {{"ios:B", {other, 1}}, {"ios:C", {other, 2}}},
+       std::nullopt,
+       false},
       {"other kind's lease does not count", abc, {{"android:B", {other, 1}}}, "B", true},
       {"empty list", {}, {}, std::nullopt, false},
   };
@@ -141,7 +145,8 @@ TEST_F(LeaseOperations, ClaimNext) {
       EXPECT_GE(lease.since, before);
       EXPECT_LE(lease.since, unixNow());
       expected["ios:" + *c.chosen] = lease;
-      EXPECT_EQ(actions(), (std::vector<std::pair<Action, std::string>>{{Action::claim, *c.chosen}})) << c.what;
+      EXPECT_EQ(actions(), (std::vector<std::pair<Action, std::string>>{{Action::claim, *c.chosen}}))
+          << c.what;
     } else {
       EXPECT_FALSE(exists(store.historyFile())) << c.what;
     }
@@ -185,7 +190,13 @@ TEST_F(LeaseOperations, ChangeNamedLease) {
   const Case cases[] = {
       {"check mine", "A", {{"android:A", {me, 1}}}, false, true, std::nullopt, {{"android:A", {me, 1}}}},
       {"release mine", "A", {{"android:A", {me, 1}}}, true, true, std::nullopt, {}},
-      {"another's", "A", {{"ios:A", {other, 1}}}, true, std::nullopt, Failure::notOwner(other), {{"ios:A", {other, 1}}}},
+      {"another's",
+       "A",
+       {{"ios:A", {other, 1}}},
+       true,
+       std::nullopt,
+       Failure::notOwner(other),
+       {{"ios:A", {other, 1}}}},
       {"both kinds, both mine",
        "A",
        {{"ios:A", {me, 1}}, {"android:A", {me, 2}}},
@@ -202,8 +213,13 @@ TEST_F(LeaseOperations, ChangeNamedLease) {
        true,
        std::nullopt,
        {{"ios:Dev iPhone 1", {me, 1}}}},
-      {"old name reaches numbered lease: release", "Dev iPhone", {{"ios:Dev iPhone 1", {me, 1}}}, true, true,
-       std::nullopt, {}},
+      {"old name reaches numbered lease: release",
+       "Dev iPhone",
+       {{"ios:Dev iPhone 1", {me, 1}}},
+       true,
+       true,
+       std::nullopt,
+       {}},
       {"no fallback the other way",
        "Dev iPhone 1",
        {{"ios:Dev iPhone", {me, 1}}},
@@ -257,16 +273,46 @@ TEST_F(LeaseOperations, StopIfUnchanged) {
   };
   const Case cases[] = {
       {"unleased as seen", "A", {}, std::nullopt, true, true, true, true, {}},
-      {"leased meanwhile", "A", {{"ios:A", {other, 1}}}, std::nullopt, true, true, false, false, {{"ios:A", {other, 1}}}},
+      {"leased meanwhile",
+       "A",
+       {{"ios:A", {other, 1}}},
+       std::nullopt,
+       true,
+       true,
+       false,
+       false,
+       {{"ios:A", {other, 1}}}},
       {"owner as seen, released", "A", {{"ios:A", {me, 1}}}, me, true, true, true, true, {}},
       {"owner as seen, kept", "A", {{"ios:A", {me, 1}}}, me, false, true, true, true, {{"ios:A", {me, 1}}}},
       {"owner changed", "A", {{"ios:A", {other, 1}}}, me, true, true, false, false, {{"ios:A", {other, 1}}}},
       {"lease gone", "A", {}, me, true, true, false, false, {}},
-      {"failed stop keeps the lease", "A", {{"ios:A", {me, 1}}}, me, true, false, true, false, {{"ios:A", {me, 1}}}},
-      {"other iPhone name leased", "Dev iPhone 1", {{"ios:Dev iPhone", {other, 1}}}, std::nullopt, true, true, false,
-       false, {{"ios:Dev iPhone", {other, 1}}}},
-      {"other iPhone name leased (reverse)", "Dev iPhone", {{"ios:Dev iPhone 1", {me, 1}}}, std::nullopt, true, true,
-       false, false, {{"ios:Dev iPhone 1", {me, 1}}}},
+      {"failed stop keeps the lease",
+       "A",
+       {{"ios:A", {me, 1}}},
+       me,
+       true,
+       false,
+       true,
+       false,
+       {{"ios:A", {me, 1}}}},
+      {"other iPhone name leased",
+       "Dev iPhone 1",
+       {{"ios:Dev iPhone", {other, 1}}},
+       std::nullopt,
+       true,
+       true,
+       false,
+       false,
+       {{"ios:Dev iPhone", {other, 1}}}},
+      {"other iPhone name leased (reverse)",
+       "Dev iPhone",
+       {{"ios:Dev iPhone 1", {me, 1}}},
+       std::nullopt,
+       true,
+       true,
+       false,
+       false,
+       {{"ios:Dev iPhone 1", {me, 1}}}},
   };
   for (const auto &c : cases) {
     seed(c.seeded);

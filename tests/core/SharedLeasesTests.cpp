@@ -77,16 +77,17 @@ TEST(SharedLeaseFile, ExactWrittenForm) {
       {"ios:Dev iPhone 1", {"/Users/dev/app/.claude/worktrees/x", 1'700'000'000}},
       {"android:Dev_Pixel", {"/Users/dev/b", 1'700'000'001.25}},
   };
-  EXPECT_EQ(SharedLeaseStore::encodeLeases(leases), "{\n"
-                                                    "  \"android:Dev_Pixel\" : {\n"
-                                                    "    \"owner\" : \"\\/Users\\/dev\\/b\",\n"
-                                                    "    \"since\" : 1700000001.25\n"
-                                                    "  },\n"
-                                                    "  \"ios:Dev iPhone 1\" : {\n"
-                                                    "    \"owner\" : \"\\/Users\\/dev\\/app\\/.claude\\/worktrees\\/x\",\n"
-                                                    "    \"since\" : 1700000000\n"
-                                                    "  }\n"
-                                                    "}");
+  EXPECT_EQ(SharedLeaseStore::encodeLeases(leases),
+            "{\n"
+            "  \"android:Dev_Pixel\" : {\n"
+            "    \"owner\" : \"\\/Users\\/dev\\/b\",\n"
+            "    \"since\" : 1700000001.25\n"
+            "  },\n"
+            "  \"ios:Dev iPhone 1\" : {\n"
+            "    \"owner\" : \"\\/Users\\/dev\\/app\\/.claude\\/worktrees\\/x\",\n"
+            "    \"since\" : 1700000000\n"
+            "  }\n"
+            "}");
   EXPECT_EQ(SharedLeaseStore::encodeLeases({}), "{}");
   EXPECT_EQ(SharedLeaseStore::decodeLeases(SharedLeaseStore::encodeLeases(leases), 0), leases);
 }
@@ -100,12 +101,14 @@ TEST(SharedLeaseFile, KeysAndFailureTexts) {
                "別の作業が予約しています: Claude「x」（/Users/dev/app/.claude/worktrees/x）");
   EXPECT_STREQ(Failure::notOwner("/Users/dev/my-app").what(),
                "この作業の予約ではありません: 「my-app」（/Users/dev/my-app）");
-  EXPECT_STREQ(Failure::ambiguousName().what(), "同じ名前の予約が複数あります。メニューで対象を確認してください");
+  EXPECT_STREQ(Failure::ambiguousName().what(),
+               "同じ名前の予約が複数あります。メニューで対象を確認してください");
   EXPECT_STREQ(Failure::unreserved().what(), "この端末は予約されていません");
   EXPECT_STREQ(Failure::noAvailableDevice().what(), "指定した種類に空いている共用端末がありません");
-  EXPECT_STREQ(Failure::bootedWithoutLease().what(),
-               "起動中で、予約がありません。ユーザーや別の作業が使っているかもしれないので、ユーザーに確かめてから "
-               "--force で予約してください");
+  EXPECT_STREQ(
+      Failure::bootedWithoutLease().what(),
+      "起動中で、予約がありません。ユーザーや別の作業が使っているかもしれないので、ユーザーに確かめてから "
+      "--force で予約してください");
   EXPECT_EQ(Failure::takenBy("/a"), Failure::takenBy("/a"));
   EXPECT_NE(Failure::takenBy("/a"), Failure::notOwner("/a"));
   EXPECT_NE(Failure::takenBy("/a"), Failure::takenBy("/b"));
@@ -159,7 +162,8 @@ TEST_F(SharedLeases, MissingStartTimeIsNotWrittenBackUntilSomethingChanges) {
 
 TEST_F(SharedLeases, UnreadableFileFailsEveryOperationAndIsLeftAlone) {
   const std::string a = worktree("a");
-  for (const std::string &bytes : {std::string("not json"), std::string("[]"), std::string(R"({"ios:A":{}})")}) {
+  for (const std::string &bytes :
+       {std::string("not json"), std::string("[]"), std::string(R"({"ios:A":{}})")}) {
     seed(bytes);
     const auto before = inode(store.leasesFile());
     try {
@@ -196,8 +200,12 @@ TEST_F(SharedLeases, LeasesOfVanishedWorktreesExpire) {
   ASSERT_EQ(::symlink(loop.c_str(), (loop + "2").c_str()), 0);
 
   LeaseMap seeded = {
-      {"ios:Kept", {kept, 1}},         {"ios:Removed", {removed, 2}},         {"ios:File", {plainFile, 3}},
-      {"ios:Empty", {"", 4}},          {"ios:UnderFile", {plainFile + "/x", 5}}, {"ios:Loop", {loop + "/wt", 6}},
+      {"ios:Kept", {kept, 1}},
+      {"ios:Removed", {removed, 2}},
+      {"ios:File", {plainFile, 3}},
+      {"ios:Empty", {"", 4}},
+      {"ios:UnderFile", {plainFile + "/x", 5}},
+      {"ios:Loop", {loop + "/wt", 6}},
       {"ios:Missing", {kept + "/no/such", 7}},
   };
   seed(SharedLeaseStore::encodeLeases(seeded));
@@ -281,7 +289,8 @@ TEST_F(SharedLeases, DamagedHistoryDoesNotStopLeaseChanges) {
 TEST_F(SharedLeases, WritesLeaveNoTemporaryAndKeepModes) {
   const std::string a = worktree("a");
   store.claim("ios:A", a, false, 3);
-  EXPECT_EQ(listDir(state.stateDir()), (std::vector<std::string>{"lease-history.json", "leases.json", "lock"}));
+  EXPECT_EQ(listDir(state.stateDir()),
+            (std::vector<std::string>{"lease-history.json", "leases.json", "lock"}));
   EXPECT_EQ(fileMode(store.leasesFile()), 0600);
   EXPECT_EQ(fileMode(store.lockFile()), 0600);
 }
