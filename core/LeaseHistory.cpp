@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,33 +250,7 @@ std::string deviceName(const std::string &key) {
 
 namespace LeaseHistory {
 
-std::string newIdentifier() {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      // No entropy source: time and pid keep identifiers distinct enough for
-      // list identity, which is all they are used for.
-      static unsigned counter = 0;
-      auto now = static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count());
-      unsigned long long mix = now ^ (static_cast<unsigned long long>(::getpid()) << 32) ^ ++counter;
-      for (std::size_t i = filled; i < sizeof bytes; ++i)
-        bytes[i] = static_cast<unsigned char>(mix >> ((i % 8) * 8));
-      break;
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
-}
+std::string newIdentifier() { return PrivateState::newUUIDString(); }
 
 std::string encode(const std::vector<LeaseEvent> &events) {
   std::vector<LeaseEvent> reference = events;

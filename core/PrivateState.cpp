@@ -1,5 +1,6 @@
 #include "core/PrivateState.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -66,7 +67,13 @@ bool checkDescriptor(int fd, Expected expected, std::optional<std::uint16_t> mod
   return true;
 }
 
-std::string newTemporaryName() {
+[[noreturn]] void throwErrno(int error) { throw std::system_error(error, std::generic_category()); }
+
+} // namespace
+
+namespace PrivateState {
+
+std::string newUUIDString() {
   unsigned char bytes[16];
   std::size_t filled = 0;
   while (filled < sizeof bytes) {
@@ -74,11 +81,13 @@ std::string newTemporaryName() {
     if (got < 0) {
       if (errno == EINTR)
         continue;
-      // No entropy source: fall back to time and pid, still unique enough for
-      // an O_EXCL create that is retried by nobody.
-      auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-      for (std::size_t i = 0; i < sizeof bytes; ++i)
-        bytes[i] = static_cast<unsigned char>((now >> ((i % 8) * 8)) ^ (::getpid() >> (i % 4)));
+      // No entropy source: time, pid and a counter keep identifiers distinct
+      // enough for history entries and for O_EXCL temporary names.
+      static std::atomic<unsigned> counter{0};
+      auto now = static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count());
+      unsigned long long mix = now ^ (static_cast<unsigned long long>(::getpid()) << 32) ^ ++counter;
+      for (std::size_t i = filled; i < sizeof bytes; ++i)
+        bytes[i] = static_cast<unsigned char>(mix >> ((i % 8) * 8));
       break;
     }
     filled += static_cast<std::size_t>(got);
@@ -89,14 +98,8 @@ std::string newTemporaryName() {
   std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
                 bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
                 bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return std::string(".state-") + text;
+  return text;
 }
-
-[[noreturn]] void throwErrno(int error) { throw std::system_error(error, std::generic_category()); }
-
-} // namespace
-
-namespace PrivateState {
 
 std::string stateDirectory() {
   if (const char *value = std::getenv("KORVEL_SUPPORT_DIR"); value && value[0] == '/')
@@ -140,12 +143,14 @@ void prepareDirectory(const std::string &folder) {
 }
 
 std::optional<std::string> read(const std::string &file, bool enforcePrivatePermissions) {
-  auto folder = openDirectory(Paths::parent(file),
-                              enforcePrivatePermissions ? std::optional<std::uint16_t>(privateFolderMode) : std::nullopt);
+  auto folder = openDirectory(Paths::parent(file), enforcePrivatePermissions
+                                                       ? std::optional<std::uint16_t>(privateFolderMode)
+                                                       : std::nullopt);
   if (!folder)
     return std::nullopt;
-  auto handle = openFile(file, folder->fd(),
-                         enforcePrivatePermissions ? std::optional<std::uint16_t>(privateFileMode) : std::nullopt);
+  auto handle =
+      openFile(file, folder->fd(),
+               enforcePrivatePermissions ? std::optional<std::uint16_t>(privateFileMode) : std::nullopt);
   if (!handle)
     return std::nullopt;
   std::string bytes;
@@ -170,7 +175,7 @@ void write(const std::string &bytes, const std::string &file) {
   // An existing target must itself pass the private-file checks.
   openFile(file, folder->fd(), privateFileMode);
 
-  const std::string temporary = newTemporaryName();
+  const std::string temporary = ".state-" + newUUIDString();
   int fd = ::openat(folder->fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     privateFileMode);
   if (fd < 0)

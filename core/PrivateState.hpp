@@ -63,6 +63,9 @@ namespace PrivateState {
 // ~/Library/Application Support/Korvel.
 std::string stateDirectory();
 
+// A new random (version 4) UUID in its upper-case string form.
+std::string newUUIDString();
+
 // Creates the parents (default modes) and the folder itself (0700), then
 // checks it is a private folder. Throws LeaseError or std::system_error.
 void prepareDirectory(const std::string &folder);
