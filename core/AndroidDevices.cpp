@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/Config.hpp"
+#include "core/Decimal.hpp"
 #include "core/Paths.hpp"
 #include "core/PrivateState.hpp"
 #include "core/Tools.hpp"
@@ -112,26 +113,6 @@ bool isEmulatorSerial(std::string_view serial) {
     if (c < '0' || c > '9')
       return false;
   return true;
-}
-
-// An optional sign followed by decimal digits, within range.
-std::optional<std::int64_t> parseInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty())
-    return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10)
-      return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
 }
 
 bool isExecutableFile(const std::string &path) {
@@ -292,7 +273,7 @@ std::optional<AndroidEndpoint> parseAdbDeviceLine(std::string_view line) {
   for (std::string_view word : words) {
     if (!word.starts_with(key))
       continue;
-    auto id = parseInteger(word.substr(key.size()));
+    auto id = Decimal::parseInt64(word.substr(key.size()));
     if (!id || *id < 1)
       return std::nullopt;
     return AndroidEndpoint{std::string(words[0]), *id};

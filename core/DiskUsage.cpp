@@ -11,6 +11,7 @@
 
 #include "core/AndroidDevices.hpp"
 #include "core/Config.hpp"
+#include "core/Decimal.hpp"
 #include "core/Paths.hpp"
 #include "core/Shell.hpp"
 #include "core/Snapshot.hpp"
@@ -39,35 +40,6 @@ std::optional<std::string> readWholeFile(const std::string &path) {
   if (in.bad())
     return std::nullopt;
   return std::move(bytes).str();
-}
-
-// An optional sign and decimal digits only, within 64 bits.
-std::optional<std::int64_t> parseInt64(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty())
-    return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9')
-      return std::nullopt;
-  // Parse the magnitude unsigned so that the most negative value fits.
-  std::uint64_t magnitude = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (error != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
-  constexpr auto maximum = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (negative) {
-    if (magnitude > maximum + 1)
-      return std::nullopt;
-    return magnitude == maximum + 1 ? std::numeric_limits<std::int64_t>::min()
-                                    : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > maximum)
-    return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
 }
 
 } // namespace
@@ -108,7 +80,7 @@ std::optional<std::int64_t> parseDu(std::string_view output) {
   if (start == last.size())
     return std::nullopt;
   std::string_view field = last.substr(start, last.find('\t', start) - start);
-  return parseInt64(field);
+  return Decimal::parseInt64(field);
 }
 
 std::optional<std::int64_t> bytesFromKibibytes(std::int64_t kibibytes) {
