@@ -349,6 +349,8 @@ std::vector<SimDevice> parseSimctl(std::string_view bytes) {
 }
 
 std::optional<std::vector<SimDevice>> simulators() {
+  if (!Tools::simulatorsCanExist())
+    return std::vector<SimDevice>{};
   auto result = Shell::runAllowingFailure(Tools::paths().xcrun, {"simctl", "list", "devices", "-j"}, 30,
                                           Shell::xcodeEnvironment());
   if (!result || result->status != 0)

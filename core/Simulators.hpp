@@ -25,9 +25,10 @@ struct SimDevice {
 
 namespace Devices {
 
-// Asks `xcrun simctl list devices -j` afresh. Absent when the tool is missing,
-// times out, fails, or prints something that is not a device list: callers
-// show that as an unavailable simulator list.
+// Asks `xcrun simctl list devices -j` afresh. Empty where no simulator can
+// exist (Tools::simulatorsCanExist). Absent when the tool times out, fails,
+// or prints something that is not a device list: callers show that as an
+// unavailable simulator list.
 std::optional<std::vector<SimDevice>> simulators();
 
 // The decoding of a `simctl list devices -j` output, in name order. Absent

@@ -125,15 +125,12 @@ std::optional<std::int64_t> machineUsed() {
 }
 
 std::optional<std::int64_t> runtimeBytes() {
-  const std::string &xcrun = Tools::paths().xcrun;
-#ifdef __linux__
-  // No simulator tools exist here, so no iOS runtime can be installed: the
-  // truthful size is 0, and a check can still be complete.
-  if (!fileExists(xcrun))
+  // Where no simulator can exist no runtime is installed either: the truthful
+  // size is 0, and a check can still be complete.
+  if (!Tools::simulatorsCanExist())
     return 0;
-#endif
-  auto result = Shell::runAllowingFailure(xcrun, {"simctl", "runtime", "list", "-j"}, toolTimeout,
-                                          Shell::xcodeEnvironment());
+  auto result = Shell::runAllowingFailure(Tools::paths().xcrun, {"simctl", "runtime", "list", "-j"},
+                                          toolTimeout, Shell::xcodeEnvironment());
   if (!result || result->status != 0)
     return std::nullopt;
   return StorageReport::iosRuntimeBytes(result->output);

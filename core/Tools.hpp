@@ -20,6 +20,15 @@ namespace Tools {
 
 const ToolPaths &paths();
 
+// Whether a simulator can exist on this machine at all. The simulator tool
+// belongs to the platform; on Linux, where it is not at its fixed path, there
+// are no simulators, so the simulator list is available and empty and no
+// simulator runtime takes space. A tool that is there but fails, hangs or
+// prints nonsense still makes the list unavailable. Every question about
+// simulators asks this first, so the device list, the storage check and the
+// pool inventory agree.
+bool simulatorsCanExist();
+
 // Test hook: replaces the table for the lifetime of the object. Not
 // thread-safe against concurrent runs; set it before starting work.
 class ScopedOverride {

@@ -224,7 +224,7 @@ TEST(Simulators, AsksSimctlWithTheDeveloperDirectory) {
   EXPECT_EQ(xcrun.developerDirs(), (std::vector<std::string>{developer.path()}));
 }
 
-TEST(Simulators, AFailingOrMissingToolGivesNoList) {
+TEST(Simulators, AFailingToolGivesNoList) {
   KORVEL_REQUIRE_RUNNER();
   {
     test::FakeXcrun xcrun;
@@ -238,9 +238,33 @@ TEST(Simulators, AFailingOrMissingToolGivesNoList) {
     xcrun.output("list-devices", "xcrun: error: unable to find utility \"simctl\"\n");
     EXPECT_FALSE(Devices::simulators());
   }
+  // Something at the tool's path that cannot run is a broken tool, not a
+  // missing one.
+  test::TempDir broken;
+  for (const auto &make : {std::string("ln -s nowhere xcrun"), std::string("mkdir xcrun"),
+                           std::string("printf 'not a program' > xcrun")}) {
+    SCOPED_TRACE(make);
+    test::sh("cd '" + broken.path() + "' && rm -rf xcrun && " + make);
+    ToolPaths paths = Tools::paths();
+    paths.xcrun = broken / "xcrun";
+    Tools::ScopedOverride override(paths);
+    EXPECT_TRUE(Tools::simulatorsCanExist());
+    EXPECT_FALSE(Devices::simulators());
+  }
+}
+
+// Without the simulator tool at its path no simulator can exist on this
+// machine: the list is there and empty, and nothing is run.
+TEST(Simulators, NoToolMeansNoSimulators) {
   test::TempDir empty;
-  ToolPaths paths = Tools::paths();
-  paths.xcrun = empty / "xcrun";
-  Tools::ScopedOverride missing(paths);
-  EXPECT_FALSE(Devices::simulators());
+  for (const std::string &path : {empty / "xcrun", empty / "missing/xcrun"}) {
+    SCOPED_TRACE(path);
+    ToolPaths paths = Tools::paths();
+    paths.xcrun = path;
+    Tools::ScopedOverride missing(paths);
+    EXPECT_FALSE(Tools::simulatorsCanExist());
+    auto list = Devices::simulators();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+  }
 }

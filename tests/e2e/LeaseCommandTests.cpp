@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -88,6 +89,17 @@ public:
                                       {"deviceTypeIdentifier", sim.deviceType}});
     }
     writeFile(fakeXcrun() + "/simctl-list-devices.out", nlohmann::json{{"devices", devices}}.dump(2));
+  }
+
+  // The fake simulator tool is there but fails: the list is not available.
+  void failSimulatorList() { writeFile(fakeXcrun() + "/simctl-list-devices.status", "1"); }
+
+  // A lease of owner under key, written as another process would have left it.
+  void writeLease(const std::string &key, const std::string &owner) {
+    PrivateState::prepareDirectory(state());
+    PrivateState::write(
+        Json::write(nlohmann::json{{key, {{"owner", owner}, {"since", 1.5e9}}}}, Json::Style::pretty),
+        state() + "/leases.json");
   }
 
   // An SDK whose fake emulator lists these AVDs and whose adb knows no device.
@@ -183,10 +195,13 @@ struct Case {
   std::string err;
 };
 
-// Runs each case under the link name with the shipped executable, in a fresh
-// worktree or outside any.
-void runTable(const std::vector<Case> &cases) {
+// Runs each case under the link name, in a fresh worktree or outside any,
+// with the shipped executable unless another is named.
+void runTable(const std::vector<Case> &cases, const std::string &executable = shipped,
+              const std::function<void(Lab &)> &prepare = {}) {
   Lab lab;
+  if (prepare)
+    prepare(lab);
   std::string worktree = lab.addWorktree("repo/.claude/worktrees/agent-a");
   std::string outside = lab.home();
   for (const auto &c : cases) {
@@ -194,9 +209,17 @@ void runTable(const std::vector<Case> &cases) {
     for (const auto &a : c.args)
       shown += " [" + a + "]";
     SCOPED_TRACE(shown + (c.inWorktree ? " in worktree" : " outside"));
-    EXPECT_RESULT(lab.lease(c.args, c.inWorktree ? worktree : outside, shipped), c.status, c.out, c.err);
+    EXPECT_RESULT(lab.lease(c.args, c.inWorktree ? worktree : outside, executable), c.status, c.out, c.err);
   }
 }
+
+// The shipped executable runs the simulator tool at its fixed path, which this
+// platform does not have.
+#define KORVEL_REQUIRE_NO_SIMULATOR_TOOL()                                                                   \
+  do {                                                                                                       \
+    if (exists("/usr/bin/xcrun"))                                                                            \
+      GTEST_SKIP() << "this machine has a simulator tool at /usr/bin/xcrun";                                 \
+  } while (0)
 
 } // namespace
 
@@ -233,15 +256,28 @@ TEST(LeaseCommandE2E, UsageTable) {
   runTable(cases);
 }
 
-// What the shipped executable answers when the forms are right: there is no
-// simulator tool here, and the state directory starts empty.
-TEST(LeaseCommandE2E, ResultsWithoutDeviceTools) {
-  const std::string noSims = "シミュレータの一覧を取れませんでした";
+// Without the simulator tool no simulator can exist here: the list is
+// complete without it, a name found nowhere is no device, and the iOS pools
+// have nothing free. The Android tools are missing too, so their list is
+// still unavailable.
+TEST(LeaseCommandE2E, ResultsWithoutSimulatorTool) {
+  KORVEL_REQUIRE_NO_SIMULATOR_TOOL();
+  const std::string noneFree = "指定した種類に空いている共用端末がありません";
   const std::vector<Case> cases = {
-      // Runs without a worktree and reports the missing list inside the list.
-      {{"list"}, false, 1, "⚠︎ " + noSims + "\n", ""},
-      {{"claim", "X"}, true, 1, "", err(noSims)},
-      {{"claim-next"}, true, 1, "", err("指定した種類の端末一覧を取れませんでした")},
+      {{"list"}, false, 0, "\n", ""},
+      {{"claim", "X"},
+       true,
+       64,
+       "",
+       err("「X」という端末はありません。device-lease list で端末名を確認してください")},
+      {{"claim", "X", "--force"},
+       true,
+       64,
+       "",
+       err("「X」という端末はありません。device-lease list で端末名を確認してください")},
+      {{"claim-next"}, true, 75, "", err(noneFree)},
+      {{"claim-next", "duo"}, true, 75, "", err(noneFree)},
+      {{"claim-next", "ipad"}, true, 75, "", err(noneFree)},
       {{"claim-next", "android"}, true, 1, "", err("指定した種類の端末一覧を取れませんでした")},
       {{"check", "X"}, true, 75, "", err("この端末は予約されていません")},
       {{"release", "X"}, true, 0, "", ""},
@@ -249,15 +285,66 @@ TEST(LeaseCommandE2E, ResultsWithoutDeviceTools) {
   runTable(cases);
 }
 
-// Without a simulator tool an Android device is still claimed by name; a name
-// found nowhere reports the missing simulator list, whatever the Android list.
-TEST(LeaseCommandE2E, AndroidClaimWithoutSimulatorTool) {
-  Lab lab;
-  lab.setAvds({"Pixel_Work"});
-  std::string a = lab.addWorktree("wt-a");
-  EXPECT_RESULT(lab.lease({"claim", "Pixel_Work"}, a, shipped), 0, "予約した: Pixel_Work（「wt-a」）\n", "");
-  EXPECT_EQ(lab.leases()["android:Pixel_Work"]["owner"], a);
-  EXPECT_RESULT(lab.lease({"claim", "Nope"}, a, shipped), 1, "", err("シミュレータの一覧を取れませんでした"));
+// A simulator tool that is there but fails makes the simulator list
+// unavailable, and every answer says so.
+TEST(LeaseCommandE2E, ResultsWithAFailingSimulatorTool) {
+  const std::string noSims = "シミュレータの一覧を取れませんでした";
+  const std::vector<Case> cases = {
+      // Runs without a worktree and reports the missing list inside the list.
+      {{"list"}, false, 1, "⚠︎ " + noSims + "\n", ""},
+      {{"claim", "X"}, true, 1, "", err(noSims)},
+      {{"claim-next"}, true, 1, "", err("指定した種類の端末一覧を取れませんでした")},
+      {{"claim-next", "ipad"}, true, 1, "", err("指定した種類の端末一覧を取れませんでした")},
+      {{"claim-next", "android"}, true, 1, "", err("指定した種類の端末一覧を取れませんでした")},
+      {{"check", "X"}, true, 75, "", err("この端末は予約されていません")},
+      {{"release", "X"}, true, 0, "", ""},
+  };
+  runTable(cases, withFakes, [](Lab &lab) { lab.failSimulatorList(); });
+}
+
+// Beside the simulator tool an Android device is still claimed by name. A name
+// found nowhere is no device where the tool is absent, and an unavailable
+// simulator list where it fails, whatever the Android list. A leftover iOS
+// lease is a missing device in the first case and an unknown one in the
+// second.
+TEST(LeaseCommandE2E, AndroidClaimAndLeftoverLeaseBesideTheSimulatorTool) {
+  struct ToolCase {
+    const char *name;
+    std::string executable;
+    bool fails;
+    int unknownStatus;
+    std::string unknownErr;
+    int listStatus;
+    std::string listOut;
+  };
+  const std::vector<ToolCase> cases = {
+      {"tool absent", shipped, false, 64,
+       err("「Nope」という端末はありません。device-lease list で端末名を確認してください"), 0,
+       "その他\n"
+       "  ○ Pixel_Work（Android）   「wt-a」（いま作業中）\n"
+       "  × Dev iPhone 1（端末なし）   「wt-a」（いま作業中）\n"},
+      {"tool fails", withFakes, true, 1, err("シミュレータの一覧を取れませんでした"), 1,
+       "その他\n"
+       "  ○ Pixel_Work（Android）   「wt-a」（いま作業中）\n"
+       "  × Dev iPhone 1（端末の状態は未確認）   「wt-a」（いま作業中）\n"
+       "⚠︎ シミュレータの一覧を取れませんでした\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.executable == shipped && exists("/usr/bin/xcrun"))
+      continue;
+    Lab lab;
+    if (c.fails)
+      lab.failSimulatorList();
+    lab.setAvds({"Pixel_Work"});
+    std::string a = lab.addWorktree("wt-a");
+    lab.writeLease("ios:Dev iPhone 1", a);
+    EXPECT_RESULT(lab.lease({"claim", "Pixel_Work"}, a, c.executable), 0,
+                  "予約した: Pixel_Work（「wt-a」）\n", "");
+    EXPECT_EQ(lab.leases()["android:Pixel_Work"]["owner"], a);
+    EXPECT_RESULT(lab.lease({"claim", "Nope"}, a, c.executable), c.unknownStatus, "", c.unknownErr);
+    EXPECT_RESULT(lab.lease({"list"}, lab.home(), c.executable), c.listStatus, c.listOut, "");
+  }
 }
 
 // The executable under its own name: only the lease subcommands run the
@@ -286,13 +373,22 @@ TEST(LeaseCommandE2E, EntryPointDispatch) {
   }
 
   // "--print" prints the device list; "--print-menu" beside it is no menu.
+  // Without the simulator tool there is nothing to warn about; a failing one
+  // is reported in the list.
+  lab.setAvds({"Pixel_Print"});
   for (const auto &args : std::vector<std::vector<std::string>>{{"--print"}, {"--print-menu", "--print"}}) {
     auto printed = lab.run(shipped, args, worktree);
     EXPECT_EQ(printed.status, 0);
-    EXPECT_EQ(printed.out.rfind("⚠︎ シミュレータの一覧を取れませんでした\n", 0), 0u)
-        << printed.out;
+    EXPECT_EQ(printed.out.rfind("その他\n  ○ Pixel_Print（Android）   空き\n", 0), 0u) << printed.out;
+    EXPECT_EQ(printed.out.find("⚠︎"), std::string::npos) << printed.out;
     EXPECT_EQ(printed.err, "");
   }
+  lab.failSimulatorList();
+  auto failing = lab.run(withFakes, {"--print"}, worktree);
+  EXPECT_EQ(failing.status, 0);
+  EXPECT_NE(failing.out.find("⚠︎ シミュレータの一覧を取れませんでした\n"),
+            std::string::npos)
+      << failing.out;
 }
 
 TEST(LeaseCommandE2E, ClaimCheckReleaseBetweenTwoWorktrees) {
