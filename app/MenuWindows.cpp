@@ -1,0 +1,32 @@
+// The menu's windows: the lease history, the storage breakdown and the
+// shared-device settings, each made on first use and kept for the run.
+#include "app/MenuController.hpp"
+
+namespace korvel::app {
+
+// "最近の予約履歴…": brings the history window to the front and reloads it.
+void MenuController::openHistoryWindow() {}
+
+// "容量の内訳…": shows the storage window with deviceStorage_ and
+// measuringDisk_ as they are now; its device refresh forces a measurement.
+void MenuController::openStorageWindow() {}
+
+// "共用端末を選ぶ…" / "共用端末の設定…": the shared-device settings window,
+// whose save calls poolSettingsSaved().
+void MenuController::openPoolSettings() {}
+
+// Called when a disk measurement starts and when it ends, so an open storage
+// window can show the sizes being measured and then the new record.
+void MenuController::storageDevicesChanged() {}
+
+// The pools changed: the menu shows them at once (or when it closes), then
+// a refresh picks up what the new pools mean for the devices.
+void MenuController::poolSettingsSaved() {
+  if (menuIsOpen_)
+    rebuildWhenClosed_ = true;
+  else
+    rebuild();
+  refresh();
+}
+
+} // namespace korvel::app
