@@ -8,6 +8,7 @@
 
 #include "core/Config.hpp"
 #include "core/Decimal.hpp"
+#include "core/DeviceKinds.hpp"
 #include "core/Paths.hpp"
 #include "core/PrivateState.hpp"
 #include "core/Tools.hpp"
@@ -334,16 +335,23 @@ std::optional<std::vector<AndroidDevice>> androidInventory(const AndroidPaths &p
     return std::nullopt;
   const auto running = parseRunningAVDs(processes->output);
 
+  // The three tools each spell the names themselves: join them under
+  // canonical equivalence.
+  std::set<std::string> runningNames;
+  for (const auto &name : running)
+    runningNames.insert(canonicalDeviceName(name));
   std::map<std::string, std::set<AndroidEndpoint>> endpoints;
   if (identifyRunning && !running.empty())
-    endpoints = runningAndroidEndpoints(paths);
+    for (auto &[name, answering] : runningAndroidEndpoints(paths))
+      endpoints[canonicalDeviceName(name)].merge(answering);
 
   std::vector<AndroidDevice> devices;
   devices.reserve(avds.size());
   for (auto &avd : avds) {
     AndroidDevice device;
-    auto found = endpoints.find(avd);
-    device.booted = running.contains(avd) || found != endpoints.end();
+    const std::string key = canonicalDeviceName(avd);
+    auto found = endpoints.find(key);
+    device.booted = runningNames.contains(key) || found != endpoints.end();
     if (found != endpoints.end() && found->second.size() == 1)
       device.endpoint = *found->second.begin();
     device.avd = std::move(avd);

@@ -32,7 +32,8 @@ std::optional<SimDevice> currentSimulator(const std::string &name, const std::op
   auto list = simulators();
   if (!list)
     return std::nullopt;
-  auto it = std::find_if(list->begin(), list->end(), [&](const SimDevice &d) { return d.name == name; });
+  auto it = std::find_if(list->begin(), list->end(),
+                         [&](const SimDevice &d) { return sameDeviceName(d.name, name); });
   if (it == list->end() || it->udid != *udid || it->isAmbiguous)
     return std::nullopt;
   return *it;
@@ -183,10 +184,11 @@ bool bootEmulator(const std::string &name) {
   if (!inventory)
     return false;
   auto it = std::find_if(inventory->begin(), inventory->end(),
-                         [&](const AndroidDevice &d) { return d.avd == name; });
+                         [&](const AndroidDevice &d) { return sameDeviceName(d.avd, name); });
   if (it == inventory->end() || it->booted)
     return false;
-  return launchDetached(paths.emulator(), {"-avd", name}, paths.emulatorEnvironment());
+  // The emulator finds the AVD by its own spelling of the name.
+  return launchDetached(paths.emulator(), {"-avd", it->avd}, paths.emulatorEnvironment());
 }
 
 bool stopEmulator(const std::string &name, const std::optional<AndroidEndpoint> &endpoint) {
@@ -195,9 +197,11 @@ bool stopEmulator(const std::string &name, const std::optional<AndroidEndpoint> 
   const AndroidPaths paths;
   // Only the very emulator that was shown, and only when no other one answers
   // to the same name: a restarted emulator has a new transport id.
-  auto running = runningAndroidEndpoints(paths);
-  auto found = running.find(name);
-  if (found == running.end() || found->second != std::set<AndroidEndpoint>{*endpoint})
+  std::set<AndroidEndpoint> answering;
+  for (const auto &[avd, endpoints] : runningAndroidEndpoints(paths))
+    if (sameDeviceName(avd, name))
+      answering.insert(endpoints.begin(), endpoints.end());
+  if (answering != std::set<AndroidEndpoint>{*endpoint})
     return false;
   std::vector<std::string> arguments(localADB.begin(), localADB.end());
   arguments.insert(arguments.end(), {"-s", endpoint->serial, "emu", "kill"});

@@ -1,6 +1,44 @@
 #include "core/DeviceKinds.hpp"
 
+#include <unicode/normalizer2.h>
+
 namespace korvel {
+
+namespace {
+
+bool isASCII(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80)
+      return false;
+  return true;
+}
+
+} // namespace
+
+std::string canonicalDeviceName(std::string_view name) {
+  // ASCII is already in its normal form.
+  if (isASCII(name))
+    return std::string(name);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status))
+    return std::string(name);
+  icu::UnicodeString normalized = nfc->normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), int32_t(name.size()))), status);
+  if (U_FAILURE(status))
+    return std::string(name);
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
+bool sameDeviceName(std::string_view a, std::string_view b) {
+  if (a == b)
+    return true;
+  if (isASCII(a) && isASCII(b))
+    return false;
+  return canonicalDeviceName(a) == canonicalDeviceName(b);
+}
 
 std::string_view rawValue(DeviceKind kind) { return kind == DeviceKind::ios ? "ios" : "android"; }
 

@@ -11,6 +11,16 @@ namespace korvel {
 
 enum class DeviceKind { ios, android };
 
+// Device names compare as whole strings, case-sensitive, untrimmed, with
+// canonically equivalent Unicode counting as equal: one tool may list a name
+// composed ("é") where a person or another tool wrote it decomposed ("e" and
+// a combining accent). Names are stored and printed as they came; only the
+// comparison folds. Every comparison of two device names goes through here.
+bool sameDeviceName(std::string_view a, std::string_view b);
+// The form that equal names share (NFC), for keying maps and sets by name.
+// A lease key ("ios:NAME") has the same form as its name with the prefix.
+std::string canonicalDeviceName(std::string_view name);
+
 std::string_view rawValue(DeviceKind kind);
 // Exactly "ios" or "android"; anything else is absent.
 std::optional<DeviceKind> deviceKindFromRaw(std::string_view raw);

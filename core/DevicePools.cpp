@@ -1,9 +1,9 @@
 #include "core/DevicePools.hpp"
 
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
-#include <unicode/normalizer2.h>
 #include <unicode/utf8.h>
 
 #include "core/Config.hpp"
@@ -11,30 +11,6 @@
 namespace korvel {
 
 namespace {
-
-bool isASCII(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80)
-      return false;
-  return true;
-}
-
-// The NFC form, which canonically equivalent names share. ASCII is its own.
-std::string canonical(std::string_view name) {
-  if (isASCII(name))
-    return std::string(name);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status))
-    return std::string(name);
-  icu::UnicodeString normalized = nfc->normalize(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), int32_t(name.size()))), status);
-  if (U_FAILURE(status))
-    return std::string(name);
-  std::string out;
-  normalized.toUTF8String(out);
-  return out;
-}
 
 // A character that starts with one of these code points breaks the line
 // (a CR LF pair starts with CR, so it is caught too).
@@ -62,16 +38,6 @@ bool hasLineBreak(std::string_view name) {
 }
 
 } // namespace
-
-std::string canonicalDeviceName(std::string_view name) { return canonical(name); }
-
-bool sameDeviceName(std::string_view a, std::string_view b) {
-  if (a == b)
-    return true;
-  if (isASCII(a) && isASCII(b))
-    return false;
-  return canonical(a) == canonical(b);
-}
 
 const char *DevicePools::Failure::what() const noexcept {
   return "共用端末の設定を読めません。config.json の sharedPools を確認してください。";
@@ -122,7 +88,7 @@ void DevicePools::validate() const {
   std::unordered_set<std::string> seen;
   for (auto pool : Devices::allPools)
     for (const auto &name : (*this)[pool])
-      if (name.empty() || hasLineBreak(name) || !seen.insert(canonical(name)).second)
+      if (name.empty() || hasLineBreak(name) || !seen.insert(canonicalDeviceName(name)).second)
         throw Failure::invalid();
 }
 
@@ -176,14 +142,13 @@ PoolInventory PoolInventory::make(const std::optional<std::vector<SimDevice>> &s
   std::unordered_set<std::string> simNames;
   if (sims)
     for (const auto &sim : *sims)
-      simNames.insert(canonical(sim.name));
+      simNames.insert(canonicalDeviceName(sim.name));
   std::set<std::string> avdNames;
-  std::unordered_set<std::string> avdKeys;
+  std::unordered_map<std::string, int> avdKeys; // canonical name -> distinct spellings
   if (androids)
-    for (const auto &device : *androids) {
-      avdNames.insert(device.avd);
-      avdKeys.insert(canonical(device.avd));
-    }
+    for (const auto &device : *androids)
+      if (avdNames.insert(device.avd).second)
+        ++avdKeys[canonicalDeviceName(device.avd)];
 
   PoolInventory inventory;
   inventory.iosAvailable = sims.has_value();
@@ -195,7 +160,7 @@ PoolInventory PoolInventory::make(const std::optional<std::vector<SimDevice>> &s
       Choice choice{sim.name, DeviceKind::ios, std::nullopt, std::nullopt};
       if (ombra && Devices::isOmbraSlot(DeviceKind::ios, sim.name))
         choice.note = PoolNotes::ombra;
-      else if (sim.isAmbiguous || avdKeys.count(canonical(sim.name)))
+      else if (sim.isAmbiguous || avdKeys.count(canonicalDeviceName(sim.name)))
         choice.note = PoolNotes::duplicate;
       else
         choice.suggested = sim.pool;
@@ -203,9 +168,12 @@ PoolInventory PoolInventory::make(const std::optional<std::vector<SimDevice>> &s
     }
   for (const auto &name : avdNames) {
     Choice choice{name, DeviceKind::android, std::nullopt, std::nullopt};
+    const std::string key = canonicalDeviceName(name);
     if (ombra && Devices::isOmbraSlot(DeviceKind::android, name))
       choice.note = PoolNotes::ombra;
-    else if (simNames.count(canonical(name)))
+    // Two AVDs whose names differ only in Unicode composition are one name
+    // for a lease, so neither can be pooled.
+    else if (simNames.count(key) || avdKeys[key] > 1)
       choice.note = PoolNotes::duplicate;
     else
       choice.suggested = Devices::Pool::android;

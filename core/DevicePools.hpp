@@ -16,12 +16,6 @@
 
 namespace korvel {
 
-// Device names compare as whole strings, case-sensitive, untrimmed, with
-// canonically equivalent Unicode counting as equal.
-bool sameDeviceName(std::string_view a, std::string_view b);
-// The form two equal names share (NFC); for hashing names.
-std::string canonicalDeviceName(std::string_view name);
-
 struct DevicePools {
   // A malformed "sharedPools" or a list that fails validate().
   class Failure : public std::exception {

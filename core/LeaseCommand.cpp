@@ -81,9 +81,10 @@ int claimNext(const std::string &poolName, const std::string &owner, const Share
   auto androids = Devices::androidInventory(Devices::AndroidPaths(), false);
   auto inventory = PoolInventory::make(sims, androids, ombra);
   std::erase_if(names, [&](const std::string &name) {
-    return std::none_of(
-        inventory.choices.begin(), inventory.choices.end(),
-        [&](const PoolInventory::Choice &choice) { return choice.name == name && choice.allows(*pool); });
+    return std::none_of(inventory.choices.begin(), inventory.choices.end(),
+                        [&](const PoolInventory::Choice &choice) {
+                          return sameDeviceName(choice.name, name) && choice.allows(*pool);
+                        });
   });
 
   auto offered = candidates(*pool, names, sims, androids);
@@ -194,10 +195,12 @@ candidates(Devices::Pool pool, const std::vector<std::string> &names,
     if (!androids)
       return std::nullopt;
     for (const auto &name : names) {
-      auto device = std::find_if(androids->begin(), androids->end(),
-                                 [&](const AndroidDevice &android) { return android.avd == name; });
+      auto device = std::find_if(androids->begin(), androids->end(), [&](const AndroidDevice &android) {
+        return sameDeviceName(android.avd, name);
+      });
+      // Offered under the device's own spelling, which the lease then carries.
       if (device != androids->end())
-        result.push_back({name, !device->booted});
+        result.push_back({device->avd, !device->booted});
     }
     return result;
   }
@@ -205,9 +208,9 @@ candidates(Devices::Pool pool, const std::vector<std::string> &names,
     return std::nullopt;
   for (const auto &name : names) {
     auto sim = std::find_if(sims->begin(), sims->end(),
-                            [&](const SimDevice &device) { return device.name == name; });
+                            [&](const SimDevice &device) { return sameDeviceName(device.name, name); });
     if (sim != sims->end() && !sim->isAmbiguous && sim->pool)
-      result.push_back({name, sim->isShutdown});
+      result.push_back({sim->name, sim->isShutdown});
   }
   return result;
 }
@@ -217,13 +220,13 @@ int claim(const std::string &requested, const std::string &owner, bool force, co
   auto sims = Devices::simulators();
   auto store = matchingLegacyIPhone(shared, sims);
   std::string name = requested;
-  if (name == "Dev iPhone" && store.legacyIPhone)
+  if (sameDeviceName(name, "Dev iPhone") && store.legacyIPhone)
     name = *store.legacyIPhone;
 
   const SimDevice *sim = nullptr;
   if (sims) {
     auto found = std::find_if(sims->begin(), sims->end(),
-                              [&](const SimDevice &device) { return device.name == name; });
+                              [&](const SimDevice &device) { return sameDeviceName(device.name, name); });
     if (found != sims->end())
       sim = &*found;
   }
@@ -231,7 +234,7 @@ int claim(const std::string &requested, const std::string &owner, bool force, co
   const AndroidDevice *android = nullptr;
   if (androids) {
     auto found = std::find_if(androids->begin(), androids->end(),
-                              [&](const AndroidDevice &device) { return device.avd == name; });
+                              [&](const AndroidDevice &device) { return sameDeviceName(device.avd, name); });
     if (found != androids->end())
       android = &*found;
   }
@@ -250,6 +253,8 @@ int claim(const std::string &requested, const std::string &owner, bool force, co
   }
 
   const DeviceKind kind = sim ? DeviceKind::ios : DeviceKind::android;
+  // The lease and the answer carry the device's own spelling of its name.
+  name = sim ? sim->name : android->avd;
   // A booting simulator counts as running: only a shut-down one is idle.
   const bool running = sim ? !sim->isShutdown : android->booted;
   if (ombra && Devices::isOmbraSlot(kind, name)) {

@@ -54,6 +54,18 @@ void moveLegacyIPhoneLease(SharedLeaseStore::LeaseMap &leases, const std::string
   leases.emplace(target, std::move(moved));
 }
 
+// The lease under key, comparing the device names in the keys under
+// canonical equivalence (a lease taken under one spelling of a name holds the
+// device for every spelling). A key spelled exactly alike wins.
+SharedLeaseStore::LeaseMap::iterator findLease(SharedLeaseStore::LeaseMap &leases, const std::string &key) {
+  if (auto exact = leases.find(key); exact != leases.end())
+    return exact;
+  for (auto it = leases.begin(); it != leases.end(); ++it)
+    if (sameDeviceName(it->first, key))
+      return it;
+  return leases.end();
+}
+
 void logHistoryFailure(const char *text) {
   // The text is an argument, never the format: lease files hold paths that
   // anyone could have chosen.
@@ -172,7 +184,7 @@ SharedLeaseStore::LeaseMap SharedLeaseStore::all() const {
 void SharedLeaseStore::claim(const std::string &key, const std::string &owner, bool refuseIfFree,
                              double now) const {
   withLeases([&](LeaseMap &leases) {
-    if (auto found = leases.find(key); found != leases.end()) {
+    if (auto found = findLease(leases, key); found != leases.end()) {
       if (found->second.owner != owner)
         throw Failure::takenBy(found->second.owner);
       return;
@@ -190,7 +202,7 @@ std::string SharedLeaseStore::claimNext(const std::vector<Candidate> &candidates
       throw Failure::noAvailableDevice();
     // An agent that already holds a device of the pool gets it again.
     for (const auto &candidate : candidates) {
-      auto found = leases.find(key(kind, candidate.name));
+      auto found = findLease(leases, key(kind, candidate.name));
       if (found != leases.end() && found->second.owner == owner)
         return candidate.name;
     }
@@ -198,7 +210,7 @@ std::string SharedLeaseStore::claimNext(const std::vector<Candidate> &candidates
       if (!candidate.isShutdown)
         continue;
       std::string candidateKey = key(kind, candidate.name);
-      if (leases.count(candidateKey))
+      if (findLease(leases, candidateKey) != leases.end())
         continue;
       leases.emplace(std::move(candidateKey), Lease{owner, unixNow()});
       return candidate.name;
@@ -209,7 +221,7 @@ std::string SharedLeaseStore::claimNext(const std::vector<Candidate> &candidates
 
 void SharedLeaseStore::check(const std::string &key, const std::string &owner) const {
   withLeases([&](LeaseMap &leases) {
-    auto found = leases.find(key);
+    auto found = findLease(leases, key);
     if (found == leases.end())
       throw Failure::unreserved();
     if (found->second.owner != owner)
@@ -219,7 +231,7 @@ void SharedLeaseStore::check(const std::string &key, const std::string &owner) c
 
 void SharedLeaseStore::release(const std::string &key, const std::string &owner) const {
   withLeases([&](LeaseMap &leases) {
-    auto found = leases.find(key);
+    auto found = findLease(leases, key);
     if (found == leases.end())
       return;
     if (found->second.owner != owner)
@@ -231,15 +243,15 @@ void SharedLeaseStore::release(const std::string &key, const std::string &owner)
 bool SharedLeaseStore::changeNamedLease(const std::string &name, const std::string &owner,
                                         bool release) const {
   return withLeases([&](LeaseMap &leases) {
-    std::vector<std::string> found;
+    std::vector<LeaseMap::iterator> found;
     for (auto kind : {DeviceKind::ios, DeviceKind::android})
-      if (std::string candidate = key(kind, name); leases.count(candidate))
-        found.push_back(std::move(candidate));
+      if (auto candidate = findLease(leases, key(kind, name)); candidate != leases.end())
+        found.push_back(candidate);
     // The old short name still reaches a lease taken under the numbered one.
-    if (found.empty() && name == legacyName) {
-      std::string numbered = key(DeviceKind::ios, legacyNumberedName);
-      if (leases.count(numbered))
-        found.push_back(std::move(numbered));
+    if (found.empty() && sameDeviceName(name, legacyName)) {
+      if (auto numbered = findLease(leases, key(DeviceKind::ios, legacyNumberedName));
+          numbered != leases.end())
+        found.push_back(numbered);
     }
     if (found.size() > 1)
       throw Failure::ambiguousName();
@@ -248,7 +260,7 @@ bool SharedLeaseStore::changeNamedLease(const std::string &name, const std::stri
         return false;
       throw Failure::unreserved();
     }
-    auto lease = leases.find(found.front());
+    auto lease = found.front();
     if (lease->second.owner != owner)
       throw Failure::notOwner(lease->second.owner);
     if (release)
@@ -259,7 +271,7 @@ bool SharedLeaseStore::changeNamedLease(const std::string &name, const std::stri
 
 FreeResult SharedLeaseStore::free(const std::string &key, const std::string &expectedOwner) const {
   return withLeases([&](LeaseMap &leases) {
-    auto found = leases.find(key);
+    auto found = findLease(leases, key);
     if (found == leases.end())
       return FreeResult::changed(std::nullopt);
     if (found->second.owner != expectedOwner)
@@ -276,12 +288,13 @@ bool SharedLeaseStore::stopIfUnchanged(DeviceKind kind, const std::string &name,
     const std::string target = key(kind, name);
     // The two names of the development iPhone are one device: a lease under
     // the other name protects it too.
-    if (kind == DeviceKind::ios && (name == legacyName || name == legacyNumberedName)) {
-      const std::string other = key(kind, name == legacyName ? legacyNumberedName : legacyName);
-      if (leases.count(other))
+    const bool bare = sameDeviceName(name, legacyName);
+    if (kind == DeviceKind::ios && (bare || sameDeviceName(name, legacyNumberedName))) {
+      const std::string other = key(kind, bare ? legacyNumberedName : legacyName);
+      if (findLease(leases, other) != leases.end())
         return false;
     }
-    auto current = leases.find(target);
+    auto current = findLease(leases, target);
     const bool hasLease = current != leases.end();
     if (hasLease != expectedOwner.has_value())
       return false;
@@ -290,7 +303,7 @@ bool SharedLeaseStore::stopIfUnchanged(DeviceKind kind, const std::string &name,
     if (!stop())
       return false;
     if (release && hasLease)
-      leases.erase(target);
+      leases.erase(current);
     return true;
   });
 }

@@ -43,6 +43,7 @@ std::optional<Pool> suggestedPool(std::string_view runtime, std::string_view dev
 }
 
 struct Candidate {
+  std::string_view name;
   std::string_view udid;
   bool booted;
   bool isShutdown;
@@ -306,7 +307,9 @@ std::optional<std::vector<SimDevice>> decodeSimctl(std::string_view bytes) {
   std::stable_sort(runtimes.begin(), runtimes.end(),
                    [](const Runtime &a, const Runtime &b) { return compareNumeric(*a.first, *b.first) > 0; });
 
-  std::map<std::string_view, std::vector<Candidate>> groups;
+  // Grouped by name under canonical equivalence: simulators whose names
+  // differ only in Unicode composition answer to the same name.
+  std::map<std::string, std::vector<Candidate>> groups;
   for (const auto &[identifier, runtime] : runtimes) {
     // Lowest udid first within a runtime; equal udids keep their order.
     auto &devices = runtime->devices;
@@ -317,7 +320,8 @@ std::optional<std::vector<SimDevice>> decodeSimctl(std::string_view bytes) {
     for (const RawDevice &device : devices) {
       if (!device.name || !device.udid || device.unavailable)
         continue;
-      groups[*device.name].push_back(Candidate{
+      groups[canonicalDeviceName(*device.name)].push_back(Candidate{
+          .name = *device.name,
           .udid = *device.udid,
           .booted = device.state == "Booted",
           .isShutdown = device.state == "Shutdown",
@@ -328,12 +332,13 @@ std::optional<std::vector<SimDevice>> decodeSimctl(std::string_view bytes) {
 
   std::vector<SimDevice> result;
   result.reserve(groups.size());
-  for (const auto &[name, group] : groups) {
+  for (const auto &[key, group] : groups) {
     auto chosen = std::find_if(group.begin(), group.end(), [](const Candidate &c) { return c.booted; });
     if (chosen == group.end())
       chosen = group.begin();
+    // The name as the chosen simulator carries it.
     result.push_back(SimDevice{
-        .name = std::string(name),
+        .name = std::string(chosen->name),
         .udid = std::string(chosen->udid),
         .booted = chosen->booted,
         .isShutdown = chosen->isShutdown,
@@ -341,6 +346,10 @@ std::optional<std::vector<SimDevice>> decodeSimctl(std::string_view bytes) {
         .isAmbiguous = group.size() > 1,
     });
   }
+  // Name order of the names as shown; it differs from the order of the keys
+  // only where a name is not in its composed form.
+  std::stable_sort(result.begin(), result.end(),
+                   [](const SimDevice &a, const SimDevice &b) { return a.name < b.name; });
   return result;
 }
 

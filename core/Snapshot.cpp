@@ -54,8 +54,8 @@ SharedLeaseStore matchingLegacyIPhone(const SharedLeaseStore &store,
     return copy;
   bool bare = false, first = false;
   for (const auto &sim : *sims) {
-    bare = bare || sim.name == "Dev iPhone";
-    first = first || sim.name == "Dev iPhone 1";
+    bare = bare || sameDeviceName(sim.name, "Dev iPhone");
+    first = first || sameDeviceName(sim.name, "Dev iPhone 1");
   }
   if (bare != first)
     copy.legacyIPhone = bare ? "Dev iPhone" : "Dev iPhone 1";
@@ -275,7 +275,7 @@ Snapshot snapshot(const std::optional<LeaseStore> &ombra, const SharedLeaseStore
         if (platform == Platform::android) {
           if (androids)
             for (const auto &device : *androids)
-              if (device.avd == row.deviceName) {
+              if (sameDeviceName(device.avd, row.deviceName)) {
                 row.exists = true;
                 row.booted = device.booted;
                 row.androidEndpoint = device.endpoint;
@@ -283,7 +283,7 @@ Snapshot snapshot(const std::optional<LeaseStore> &ombra, const SharedLeaseStore
               }
         } else if (sims) {
           for (const auto &sim : *sims)
-            if (sim.name == row.deviceName) {
+            if (sameDeviceName(sim.name, row.deviceName)) {
               row.exists = true;
               row.booted = sim.booted;
               if (!sim.isAmbiguous)
@@ -320,13 +320,20 @@ Snapshot snapshot(const std::optional<LeaseStore> &ombra, const SharedLeaseStore
       result.errors.emplace_back("Android エミュレーターの一覧を取れませんでした");
   }
 
-  // 8. Device rows.
+  // 8. Device rows. Leases are matched to devices by name under canonical
+  // equivalence, so `seen` holds canonical keys; where two lease keys are one
+  // name, the one spelled like the device wins, else the first in key order.
   std::set<std::string> seen;
+  std::unordered_map<std::string, const SharedLeaseStore::Lease *> byCanonicalKey;
+  for (const auto &[key, lease] : leases)
+    byCanonicalKey.emplace(canonicalDeviceName(key), &lease);
   auto ownerOf = [&](const std::string &key) -> std::optional<Owner> {
-    auto it = leases.find(key);
-    if (it == leases.end())
+    if (auto exact = leases.find(key); exact != leases.end())
+      return Owner(exact->second.owner);
+    auto it = byCanonicalKey.find(canonicalDeviceName(key));
+    if (it == byCanonicalKey.end())
       return std::nullopt;
-    return Owner(it->second.owner);
+    return Owner(it->second->owner);
   };
   std::unordered_set<std::string> pooled[2]; // by kind: ios, android
   for (auto pool : allPools)
@@ -350,7 +357,7 @@ Snapshot snapshot(const std::optional<LeaseStore> &ombra, const SharedLeaseStore
       if (!sim.isAmbiguous)
         row.udid = sim.udid;
       const std::string key = row.leaseKey();
-      seen.insert(key);
+      seen.insert(canonicalDeviceName(key));
       row.owner = ownerOf(key);
       row.leaseUnknown = leasesUnknown;
       result.others.push_back(std::move(row));
@@ -366,13 +373,13 @@ Snapshot snapshot(const std::optional<LeaseStore> &ombra, const SharedLeaseStore
       row.booted = device.booted;
       row.androidEndpoint = device.endpoint;
       const std::string key = row.leaseKey();
-      seen.insert(key);
+      seen.insert(canonicalDeviceName(key));
       row.owner = ownerOf(key);
       row.leaseUnknown = leasesUnknown;
       result.others.push_back(std::move(row));
     }
   for (const auto &entry : leases) {
-    if (seen.count(entry.first))
+    if (seen.count(canonicalDeviceName(entry.first)))
       continue;
     auto parts = splitLeaseKey(entry.first);
     if (!parts)
@@ -383,7 +390,7 @@ Snapshot snapshot(const std::optional<LeaseStore> &ombra, const SharedLeaseStore
     const std::string key = row.leaseKey();
     row.owner = ownerOf(key);
     row.inventoryUnknown = row.kind == DeviceKind::ios ? !sims : !androids;
-    seen.insert(key);
+    seen.insert(canonicalDeviceName(key));
     result.others.push_back(std::move(row));
   }
   for (auto &row : result.others) {

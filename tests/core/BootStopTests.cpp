@@ -270,3 +270,34 @@ TEST(BootStop, EmulatorThatCannotStartIsAFailedBoot) {
   EXPECT_EQ(test::fileMode(fixture.sdk.emulatorPath()) & 0111, 0)
       << "the listing ran, so the launch was tried";
 }
+
+// The menu may hold a name spelled otherwise (composed or decomposed) than
+// the tools print it: boot and stop still find the very device, and the
+// running emulator is matched to its AVD across the three Android tools.
+TEST(BootStop, FindsTheDeviceWhateverTheSpellingOfItsName) {
+  KORVEL_REQUIRE_RUNNER();
+  const std::string composed = "Caf\u00e9", decomposed = "Cafe\u0301";
+  {
+    test::FakeXcrun xcrun;
+    xcrun.output(
+        "list-devices",
+        nlohmann::json{
+            {"devices", {{ios182, {{{"name", decomposed}, {"udid", shutUdid}, {"state", "Shutdown"}}}}}}}
+            .dump());
+    EXPECT_TRUE(Devices::boot(DeviceKind::ios, composed, shutUdid));
+    EXPECT_EQ(xcrun.log(),
+              (std::vector<std::string>{listCall, "[simctl][bootstatus][" + shutUdid + "][-b]"}));
+  }
+  AndroidFixture fixture;
+  fixture.sdk.avds("Idle\n" + decomposed + "\n");
+  fixture.sdk.processes("100 /sdk/emulator/qemu/qemu-system-x86_64 -avd " + composed + " -no-window\n");
+  fixture.sdk.avdName("emulator-5554", composed + "\r\nOK\r\n");
+  auto inventory = Devices::androidInventory(Devices::AndroidPaths(), true);
+  ASSERT_TRUE(inventory);
+  EXPECT_EQ(*inventory,
+            (std::vector<AndroidDevice>{{"Idle", false, std::nullopt},
+                                        {decomposed, true, AndroidEndpoint{"emulator-5554", 3}}}));
+  EXPECT_TRUE(
+      Devices::stop(DeviceKind::android, decomposed, std::nullopt, AndroidEndpoint{"emulator-5554", 3}));
+  EXPECT_EQ(fixture.sdk.adbLog().back(), adbPrefix + "[-s][emulator-5554][emu][kill]");
+}

@@ -58,3 +58,16 @@ TEST(LeaseCommandUsage, ExactText) {
   EXPECT_EQ(LeaseCommand::usage, expected);
   EXPECT_EQ(expected.size(), 695u);
 }
+
+// A pool name and a device name that differ only in Unicode composition are
+// one device; the candidate carries the device's own spelling, which the lease
+// then stores.
+TEST(LeaseCommandCandidates, NamesMatchUnderCanonicalEquivalence) {
+  const std::string composed = "Caf\u00e9 Phone", decomposed = "Cafe\u0301 Phone";
+  const std::vector<SimDevice> sims = {{decomposed, "u1", false, true, Devices::Pool::ios, false}};
+  EXPECT_EQ(LeaseCommand::candidates(Devices::Pool::ios, {composed}, sims, std::nullopt),
+            (Candidates{{decomposed, true}}));
+  const std::vector<AndroidDevice> androids = {{composed, false, std::nullopt}};
+  EXPECT_EQ(LeaseCommand::candidates(Devices::Pool::android, {decomposed}, std::nullopt, androids),
+            (Candidates{{composed, true}}));
+}

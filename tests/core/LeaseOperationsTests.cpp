@@ -340,3 +340,35 @@ TEST_F(LeaseOperations, StopRunsWhileTheLockIsHeld) {
   });
   EXPECT_TRUE(lockedOut);
 }
+
+// A lease taken under one spelling of a name holds the device for every
+// spelling that is canonically equivalent: no second lease is ever added, and
+// its owner reaches it by either spelling.
+TEST_F(LeaseOperations, OneNameInEverySpelling) {
+  const std::string composed = "Caf\u00e9", decomposed = "Cafe\u0301";
+  const LeaseMap held = {{"ios:" + composed, {other, 7}}};
+  seed(held);
+  EXPECT_EQ(refusal([&] { store.claim("ios:" + decomposed, me, false, 50); }), Failure::takenBy(other));
+  EXPECT_EQ(refusal([&] {
+              store.claimNext({{decomposed, true}}, DeviceKind::ios, me);
+            }),
+            Failure::noAvailableDevice());
+  EXPECT_EQ(refusal([&] { store.check("ios:" + decomposed, me); }), Failure::notOwner(other));
+  EXPECT_EQ(refusal([&] { store.release("ios:" + decomposed, me); }), Failure::notOwner(other));
+  EXPECT_EQ(refusal([&] { store.changeNamedLease(decomposed, me, false); }), Failure::notOwner(other));
+  EXPECT_EQ(store.free("ios:" + decomposed, me), FreeResult::changed(other));
+  EXPECT_FALSE(store.stopIfUnchanged(DeviceKind::ios, decomposed, std::nullopt, false, [] { return true; }));
+  EXPECT_EQ(onDisk(), held);
+
+  // The owner: claimNext gives the device again under its offered spelling,
+  // and every removal by the other spelling removes the one lease.
+  EXPECT_EQ(store.claimNext({{decomposed, true}}, DeviceKind::ios, other), decomposed);
+  EXPECT_NO_THROW(store.check("ios:" + decomposed, other));
+  EXPECT_TRUE(store.changeNamedLease(decomposed, other, true));
+  EXPECT_EQ(onDisk(), LeaseMap{});
+  seed(held);
+  EXPECT_EQ(store.free("ios:" + decomposed, other), FreeResult::freed());
+  seed(held);
+  EXPECT_TRUE(store.stopIfUnchanged(DeviceKind::ios, decomposed, other, true, [] { return true; }));
+  EXPECT_EQ(onDisk(), LeaseMap{});
+}

@@ -224,6 +224,18 @@ TEST(Simulators, AsksSimctlWithTheDeveloperDirectory) {
   EXPECT_EQ(xcrun.developerDirs(), (std::vector<std::string>{developer.path()}));
 }
 
+// Simulators whose names differ only in Unicode composition share one name:
+// one entry, flagged ambiguous, named as the chosen simulator spells it, in
+// the name order of that spelling.
+TEST(Simulators, CanonicallyEquivalentNamesAreOneName) {
+  const std::string composed = "Caf\u00e9", decomposed = "Cafe\u0301";
+  auto list = Devices::decodeSimctl(listing({{ios182, {device(decomposed, "2", "Booted")}},
+                                             {ios175, {device(composed, "1"), device("Cafe", "3")}}}));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, (std::vector<SimDevice>{sim("Cafe", "3", false, true, Pool::ios),
+                                           sim(decomposed, "2", true, false, Pool::ios, true)}));
+}
+
 TEST(Simulators, AFailingToolGivesNoList) {
   KORVEL_REQUIRE_RUNNER();
   {

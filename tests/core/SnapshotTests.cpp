@@ -306,6 +306,27 @@ TEST(Snapshot, LeasesWhoseDeviceIsGone) {
   }
 }
 
+// Pools, leases and devices that spell one name differently (composed or
+// decomposed) still meet: the device is pooled, its lease is its owner, and
+// no leftover row appears. Every name keeps the spelling it came with.
+TEST(Snapshot, NamesMeetUnderCanonicalEquivalence) {
+  SnapshotFixture f;
+  const std::string a = f.worktree("a");
+  const std::string phone = "Caf\u00e9 Phone", phoneNFD = "Cafe\u0301 Phone";
+  const std::string pixel = "Caf\u00e9_Pixel", pixelNFD = "Cafe\u0301_Pixel";
+  f.config(R"({"sharedPools":{"ios":[")" + phone + R"("],"android":[")" + pixelNFD + R"("]}})");
+  f.lease("ios:" + phone, a);
+  f.lease("android:" + pixelNFD, a);
+  const auto snapshot = f.build(std::vector{sim(phoneNFD)}, std::vector{avd(pixel)});
+  EXPECT_EQ(snapshot.pools[Pool::ios], std::vector<std::string>{phone});
+  EXPECT_EQ(snapshot.pools[Pool::android], std::vector<std::string>{pixelNFD});
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(namesAndGroups(snapshot),
+            (std::vector<P>{{phoneNFD, "全プロジェクト共通"}, {pixel, "全プロジェクト共通"}}));
+  for (const auto &row : snapshot.others)
+    EXPECT_EQ(row.owner, Owner(a)) << row.name;
+}
+
 TEST(Snapshot, WhenTheAndroidListIsExpected) {
   const std::string legacyPools =
       R"("sharedPools":{"ios":["Dev iPhone 1","Dev iPhone 2","Dev iPhone 3","Dev iPhone 4","Dev iPhone 5","Dev iPhone"],)"

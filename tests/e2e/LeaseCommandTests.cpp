@@ -588,6 +588,33 @@ TEST(LeaseCommandE2E, ClaimNextFollowsConfiguredPools) {
   EXPECT_EQ(readFile(lab.fakeXcrun() + "/xcrun.log"), log);
 }
 
+// The pool spells the name composed, the simulator tool decomposed: it is one
+// device. claim-next offers it, the lease carries the device's spelling, and
+// every other spelling reaches the same lease.
+TEST(LeaseCommandE2E, OneDeviceWhateverTheSpellingOfItsName) {
+  const std::string composed = "Caf\u00e9 Phone", decomposed = "Cafe\u0301 Phone";
+  Lab lab;
+  lab.setSimulators({{decomposed}});
+  std::string a = lab.addWorktree("wt-a");
+  std::string b = lab.addWorktree("wt-b");
+  PrivateState::prepareDirectory(lab.state());
+  PrivateState::write(R"({"sharedPools": {"ios": [")" + composed + R"("]}})", lab.state() + "/config.json");
+
+  EXPECT_RESULT(lab.lease({"claim-next"}, a), 0, decomposed + "\n", "");
+  EXPECT_RESULT(lab.lease({"claim-next"}, b), 75, "", err("指定した種類に空いている共用端末がありません"));
+  EXPECT_RESULT(lab.lease({"claim", composed, "--force"}, b), 75, "",
+                err("別の作業が予約しています: 「wt-a」（" + a + "）"));
+  EXPECT_RESULT(lab.lease({"check", composed}, a), 0, "", "");
+  EXPECT_RESULT(lab.lease({"list"}, lab.home()), 0,
+                "全プロジェクト共通\n  ○ " + decomposed + "   「wt-a」（いま作業中）\n", "");
+  auto leases = lab.leases();
+  EXPECT_EQ(leases.size(), 1u);
+  EXPECT_EQ(leases["ios:" + decomposed]["owner"], a);
+  EXPECT_RESULT(lab.lease({"release", composed}, a), 0, "予約を外した: " + composed + "\n", "");
+  EXPECT_EQ(lab.leases().size(), 0u);
+  EXPECT_RESULT(lab.lease({"claim", composed}, b), 0, "予約した: " + decomposed + "（「wt-b」）\n", "");
+}
+
 // Broken state files stop every lease change with status 1 and the reason.
 TEST(LeaseCommandE2E, UnreadableStateFiles) {
   Lab lab;
