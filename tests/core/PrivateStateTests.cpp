@@ -230,6 +230,26 @@ TEST(PrivateState, MissingEmptyAndPresentFiles) {
   EXPECT_EQ(temporaries(folder), std::vector<std::string>{});
 }
 
+// A new state folder and file get their private modes whatever the process's
+// mask: 0377 would leave a file created 0600 at 0400 and a folder at 0400.
+TEST(PrivateState, NewFolderAndFileArePrivateUnderAMaskWithoutOwnerBits) {
+  TempDir root;
+  const std::string folder = root / "state";
+  const mode_t previous = ::umask(0377);
+  bool written = true;
+  try {
+    PrivateState::prepareDirectory(folder);
+    PrivateState::write("new", folder + "/state.json");
+  } catch (...) {
+    written = false;
+  }
+  ::umask(previous);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(fileMode(folder), 0700);
+  EXPECT_EQ(fileMode(folder + "/state.json"), 0600);
+  EXPECT_EQ(PrivateState::read(folder + "/state.json", true), std::optional<std::string>("new"));
+}
+
 TEST(PrivateState, ModesAreCorrectedOnlyWhenEnforced) {
   struct Case {
     std::string name;
@@ -386,7 +406,8 @@ TEST_F(FileLock, LockFileModes) {
     int expected;
   };
   const std::vector<Case> cases = {
-      {"new, private, permissive mask", std::nullopt, true, 0, 0600},
+      // A mask that strips the owner's own bits: only the correction gives 0600.
+      {"new, private, mask without owner bits", std::nullopt, true, 0377, 0600},
       {"new, shared, usual mask", std::nullopt, false, 022, 0644},
       {"new, shared, strict mask", std::nullopt, false, 077, 0600},
       {"existing 0644, private", 0644, true, 022, 0600},

@@ -226,6 +226,23 @@ TEST(Shell, ChildInheritsNoDescriptorButTheStandardThree) {
 TEST(Shell, StderrGoesNowhereAndStdinIsInherited) {
   EXPECT_EQ(Shell::run("/bin/sh", {"-c", "echo noise >&2; echo out; ls -l /proc/$$/fd/2 | sed 's/.*-> //'"}, 10),
             std::optional<std::string>("out\n/dev/null\n"));
+
+  // Our standard input, for the moment a pipe holding a line, is the child's.
+  const int savedStdin = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "from the caller\n", 16), 16);
+  ::close(ends[1]);
+  ASSERT_EQ(::dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+  ::close(ends[0]);
+  auto out = Shell::run("/bin/sh", {"-c", "cat"}, 10);
+  if (savedStdin >= 0) {
+    ::dup2(savedStdin, STDIN_FILENO);
+    ::close(savedStdin);
+  } else {
+    ::close(STDIN_FILENO);
+  }
+  EXPECT_EQ(out, std::optional<std::string>("from the caller\n"));
 }
 
 TEST(Shell, ConcurrentRunsKeepTheirOwnOutput) {

@@ -372,17 +372,20 @@ TEST(LeaseCommandE2E, EntryPointDispatch) {
     EXPECT_EQ(std::count(app.err.begin(), app.err.end(), '\n'), 1) << app.err;
   }
 
-  // "--print" prints the device list; "--print-menu" beside it is no menu.
+  // "--print" prints the device list; "--print-menu" beside it is no menu,
+  // and "--prepare-installed-cli" beside it is no installation.
   // Without the simulator tool there is nothing to warn about; a failing one
   // is reported in the list.
   lab.setAvds({"Pixel_Print"});
-  for (const auto &args : std::vector<std::vector<std::string>>{{"--print"}, {"--print-menu", "--print"}}) {
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"--print"}, {"--print-menu", "--print"}, {"--prepare-installed-cli", "--print"}}) {
     auto printed = lab.run(shipped, args, worktree);
     EXPECT_EQ(printed.status, 0);
     EXPECT_EQ(printed.out.rfind("その他\n  ○ Pixel_Print（Android）   空き\n", 0), 0u) << printed.out;
     EXPECT_EQ(printed.out.find("⚠︎"), std::string::npos) << printed.out;
     EXPECT_EQ(printed.err, "");
   }
+  EXPECT_FALSE(exists(lab.state() + "/device-lease")) << "no command link was installed";
   lab.failSimulatorList();
   auto failing = lab.run(withFakes, {"--print"}, worktree);
   EXPECT_EQ(failing.status, 0);

@@ -38,7 +38,10 @@ ProcessResult runKorvel(const StateFixture &state, const std::vector<std::string
 TEST(StorageReportCommand, MeasuresAndPrintsTheRequestAheadOfPrint) {
   StateFixture state;
   const std::string device = state.home() + "/Library/Developer/CoreSimulator/Devices/U1";
-  sh("mkdir -p '" + device + "' && head -c 300000 /dev/zero > '" + device + "/data'");
+  // 160 MB in blocks, so the folder shows as 0.2 GB where a missing one is
+  // 0.0 GB (allocated, not written, where the file system allows).
+  sh("mkdir -p '" + device + "' && cd '" + device +
+     "' && { fallocate -l 160000000 data 2>/dev/null || head -c 160000000 /dev/zero > data; }");
 
   auto result = runKorvel(state, {"--print", "--storage-report"});
   EXPECT_EQ(result.status, 0);
@@ -48,7 +51,7 @@ TEST(StorageReportCommand, MeasuresAndPrintsTheRequestAheadOfPrint) {
   EXPECT_NE(result.out.find(" ／ 初回の確認\n"), std::string::npos);
   // Every value is known here, the missing folders as 0.
   EXPECT_EQ(result.out.find("取得できません"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("\niOS端末　0.0 GB\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\niOS端末　0.2 GB\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\nGradleキャッシュ　0.0 GB\n"), std::string::npos);
   // The command compares but never stores.
   EXPECT_FALSE(exists(state.stateDir() + "/storage-last-check.json"));
