@@ -4,11 +4,17 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
+
+#include "app/DesktopEntry.hpp"
+#include "app/SingleInstance.hpp"
 
 #include "core/BundledCLI.hpp"
 #include "core/Config.hpp"
@@ -92,11 +98,87 @@ int printDevices() {
   return 0;
 }
 
-// The menu-bar application and its menu need a desktop toolkit this build
-// does not carry; say so rather than exit silently.
+// The menu description needs the menu model, which does not exist yet.
 int unavailable(const std::string &what) {
   printError("korvel: " + what + " is not available in this build");
   return 1;
+}
+
+// Until the menu controller exists: the bare icon, its description and a way out.
+class PlaceholderApplication : public korvel::app::Application {
+public:
+  explicit PlaceholderApplication(korvel::app::Platform &platform) : platform_(platform) {}
+  void start() override {
+    platform_.statusItem.setIcon(0);
+    platform_.statusItem.setToolTip("Pallimo");
+    auto menu = std::make_shared<korvel::app::Menu>();
+    menu->items.push_back(korvel::app::MenuItem::actionItem("終了", [this] { platform_.desktop.quit(); }));
+    platform_.statusItem.setMenu(menu);
+  }
+  void willTerminate() override {}
+
+private:
+  korvel::app::Platform &platform_;
+};
+
+// The application object the desktop runs.
+std::unique_ptr<korvel::app::Application> makeApplication(korvel::app::Platform &platform) {
+  return std::make_unique<PlaceholderApplication>(platform);
+}
+
+bool isSet(const char *name) {
+  const char *value = std::getenv(name);
+  return value && value[0] != '\0';
+}
+
+// Where the desktop module may be: beside the executable (the build tree),
+// or in lib/korvel next to its bin folder (an installation).
+std::vector<std::filesystem::path> desktopModuleCandidates() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const auto folder = error ? std::filesystem::current_path(error) : self.parent_path();
+  return {folder / korvel::app::desktopModuleName,
+          (folder / ".." / "lib" / "korvel" / korvel::app::desktopModuleName).lexically_normal()};
+}
+
+int runDesktop(int argc, char **argv) {
+  // Checked here, before the toolkit is loaded: without a display it aborts.
+  if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
+    printError("korvel: no display to show the menu-bar application on (neither DISPLAY nor "
+               "WAYLAND_DISPLAY is set)");
+    return 1;
+  }
+  // A second copy leaves at once, before touching any other file.
+  korvel::app::SingleInstance guard(korvel::app::SingleInstance::lockFolder());
+  if (guard.outcome() == korvel::app::SingleInstance::Outcome::heldElsewhere) {
+    printError("korvel: the menu-bar application is already running");
+    return 0;
+  }
+  if (guard.outcome() == korvel::app::SingleInstance::Outcome::unavailable)
+    printError("korvel: cannot make sure that only one copy runs: " + guard.reason());
+
+  const auto candidates = desktopModuleCandidates();
+  const auto found = std::find_if(candidates.begin(), candidates.end(), [](const auto &path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+  });
+  if (found == candidates.end()) {
+    printError("korvel: the desktop module is missing: " + candidates[0].string() + " (or " +
+               candidates[1].string() + ")");
+    return 1;
+  }
+  void *module = ::dlopen(found->c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto *run =
+      module ? reinterpret_cast<KorvelRunDesktop>(::dlsym(module, korvel::app::desktopEntryName)) : nullptr;
+  if (!run) {
+    const char *reason = ::dlerror();
+    printError("korvel: cannot load the desktop module " + found->string() + ": " +
+               (reason ? reason : "no entry point"));
+    return 1;
+  }
+  const korvel::app::DesktopStart start{makeApplication};
+  // The module stays loaded until the process ends.
+  return run(argc, argv, &start);
 }
 
 } // namespace
@@ -127,6 +209,6 @@ int main(int argc, char **argv) {
   if (args == std::vector<std::string>{"--print-menu"})
     return unavailable("the menu description (--print-menu)");
   if (!contains(args, "--print"))
-    return unavailable("the menu-bar application");
+    return runDesktop(argc, argv);
   return printDevices();
 }

@@ -1,0 +1,27 @@
+#pragma once
+// The menu's small pictures, drawn by us with QPainter paths from a symbol
+// name the menu model gives. One colour each, so they follow the text
+// colour of the menu like the rest of its items.
+#include <string>
+#include <vector>
+
+#include <QColor>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+
+namespace korvel::qt::Symbols {
+
+// Every name that has a drawing.
+const std::vector<std::string> &names();
+bool has(const std::string &name);
+
+// The symbol in colour on a transparent square of size × size device-
+// independent pixels at the given pixel ratio. A null pixmap for an unknown name.
+QPixmap pixmap(const std::string &name, int size, qreal pixelRatio, const QColor &colour);
+
+// An icon in palette's text colours: window text when enabled, the disabled
+// text colour for a disabled item. A null icon for an unknown name.
+QIcon icon(const std::string &name, const QPalette &palette, int size = 16, qreal pixelRatio = 2);
+
+} // namespace korvel::qt::Symbols

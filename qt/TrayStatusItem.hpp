@@ -1,0 +1,54 @@
+#pragma once
+// The status item as a system tray icon: the phone picture with the booted
+// count, a tooltip, and the menu rendered from the model, opened by either
+// mouse button.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QMenu>
+#include <QPointer>
+
+#include "app/Platform.hpp"
+
+class QObject;
+class QSystemTrayIcon;
+
+namespace korvel::qt {
+
+class TrayStatusItem : public app::StatusItem {
+public:
+  TrayStatusItem();
+  ~TrayStatusItem() override;
+
+  void setIcon(int bootedCount) override;
+  void setToolTip(const std::string &text) override;
+  void setMenu(std::shared_ptr<const app::Menu> menu) override;
+  void setMenuCallbacks(std::function<void()> willOpen, std::function<void()> didClose) override;
+
+  // Shows the icon in the tray; when there is no tray yet, says so once on
+  // standard error and shows it when one appears.
+  void show();
+
+  QSystemTrayIcon &trayIcon() { return *tray_; }
+  // The menu now set; null before the first setMenu.
+  QMenu *menu() const { return menu_; }
+
+private:
+  void runHandler(std::function<void()> handler);
+  void retire(QMenu *menu);
+  void deleteRetired();
+  void redrawIcon();
+
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<QObject> watch_; // palette changes, the wait for a tray
+  QPointer<QMenu> menu_;
+  // Menus replaced while one of their handlers ran or while still open:
+  // deleted once neither holds.
+  std::vector<QPointer<QMenu>> retired_;
+  int runningHandlers_ = 0;
+  int count_ = 0;
+  std::function<void()> willOpen_, didClose_;
+};
+
+} // namespace korvel::qt
