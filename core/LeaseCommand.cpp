@@ -12,6 +12,7 @@
 #include "core/Owner.hpp"
 #include "core/Shell.hpp"
 #include "core/Snapshot.hpp"
+#include "core/Utf8.hpp"
 
 namespace korvel::LeaseCommand {
 
@@ -148,6 +149,16 @@ int runChecked(const std::vector<std::string> &args, const std::string &cwd, con
     printLine(usage);
     return usageError;
   }
+  // leases.json holds text: a path with bytes that are not UTF-8 would be
+  // stored as another path, one that names no folder, and the next pass would
+  // hand the device to someone else. Like a folder outside any worktree, this
+  // is about where the command runs, so it is a usage error.
+  if (!Utf8::isValid(*owner)) {
+    printError(
+        "worktree のパスが UTF-8 ではないため予約に使えません。フォルダ名を変えてから実行してください: " +
+        Utf8::decodeLossy(*owner));
+    return usageError;
+  }
   try {
     return dispatch(args, *owner, shared, ombra);
   } catch (const SharedLeaseStore::Failure &refusal) {
@@ -169,7 +180,8 @@ std::optional<std::string> worktree(const std::string &path) {
   // git -C "" would silently mean "the current folder"; an empty path names none.
   if (path.empty())
     return std::nullopt;
-  auto output = Shell::git({"-C", path, "rev-parse", "--show-toplevel"}, 30);
+  // Undecoded: the owner path must name the folder byte for byte.
+  auto output = Shell::gitBytes({"-C", path, "rev-parse", "--show-toplevel"}, 30);
   if (!output || trimmed(*output).empty())
     return std::nullopt;
   // Only the line end git adds goes: a folder name may itself end in white

@@ -18,7 +18,7 @@ namespace korvel::LeaseCommand {
 // Status codes scripts rely on.
 inline constexpr int success = 0;
 inline constexpr int failed = 1;      // lists, configuration or lease files unreadable
-inline constexpr int usageError = 64; // bad arguments, no worktree, no such device
+inline constexpr int usageError = 64; // bad arguments, no usable worktree, no such device
 inline constexpr int refused = 75;    // the lease store said no
 
 // Seven lines joined by line feeds, no line feed after the last.
@@ -37,7 +37,8 @@ void printError(std::string_view text);
 
 // The worktree root containing path, with symbolic links resolved, so a
 // worktree reached through a link and directly is the same owner. Absent
-// outside a git worktree.
+// outside a git worktree. The path's bytes are kept as the file system has
+// them, even when they are not UTF-8.
 std::optional<std::string> worktree(const std::string &path);
 
 // Runs the command: args without the program's own name, the current

@@ -193,8 +193,11 @@ Environment xcodeEnvironment() {
   return environment;
 }
 
-std::optional<Result> runAllowingFailure(const std::string &path, const std::vector<std::string> &arguments,
-                                         double timeout, const std::optional<Environment> &environment) {
+namespace {
+
+// The runner itself; the output is left as the program wrote it.
+std::optional<Result> runUndecoded(const std::string &path, const std::vector<std::string> &arguments,
+                                   double timeout, const std::optional<Environment> &environment) {
   // A NUL byte would silently cut an argument short and run something else.
   if (containsNul(path) || std::any_of(arguments.begin(), arguments.end(), containsNul))
     return std::nullopt;
@@ -241,7 +244,8 @@ std::optional<Result> runAllowingFailure(const std::string &path, const std::vec
   posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  if (::posix_spawn(&pid, path.c_str(), &settings.actions, &settings.attributes, argv.data(), envp.data()) != 0)
+  if (::posix_spawn(&pid, path.c_str(), &settings.actions, &settings.attributes, argv.data(), envp.data()) !=
+      0)
     return std::nullopt;
   writeEnd.reset();
 
@@ -263,11 +267,29 @@ std::optional<Result> runAllowingFailure(const std::string &path, const std::vec
   // The child ended; a process it left behind may still hold the pipe open.
   if (!pump(readEnd, output, child, false, Clock::now() + graceAfterExit))
     return std::nullopt;
-  return Result{*child.status(), Utf8::decodeLossy(output)};
+  return Result{*child.status(), std::move(output)};
 }
 
-std::optional<std::string> run(const std::string &path, const std::vector<std::string> &arguments, double timeout,
-                               const std::optional<Environment> &environment) {
+std::vector<std::string> withoutPager(const std::vector<std::string> &arguments) {
+  std::vector<std::string> all;
+  all.reserve(arguments.size() + 1);
+  all.emplace_back("--no-pager");
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return all;
+}
+
+} // namespace
+
+std::optional<Result> runAllowingFailure(const std::string &path, const std::vector<std::string> &arguments,
+                                         double timeout, const std::optional<Environment> &environment) {
+  auto result = runUndecoded(path, arguments, timeout, environment);
+  if (result)
+    result->output = Utf8::decodeLossy(result->output);
+  return result;
+}
+
+std::optional<std::string> run(const std::string &path, const std::vector<std::string> &arguments,
+                               double timeout, const std::optional<Environment> &environment) {
   auto result = runAllowingFailure(path, arguments, timeout, environment);
   if (!result || result->status != 0)
     return std::nullopt;
@@ -275,11 +297,14 @@ std::optional<std::string> run(const std::string &path, const std::vector<std::s
 }
 
 std::optional<std::string> git(const std::vector<std::string> &arguments, double timeout) {
-  std::vector<std::string> all;
-  all.reserve(arguments.size() + 1);
-  all.emplace_back("--no-pager");
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  return run(Tools::paths().git, all, timeout, localEnvironment());
+  return run(Tools::paths().git, withoutPager(arguments), timeout, localEnvironment());
+}
+
+std::optional<std::string> gitBytes(const std::vector<std::string> &arguments, double timeout) {
+  auto result = runUndecoded(Tools::paths().git, withoutPager(arguments), timeout, localEnvironment());
+  if (!result || result->status != 0)
+    return std::nullopt;
+  return std::move(result->output);
 }
 
 } // namespace korvel::Shell

@@ -43,4 +43,8 @@ std::string decodeUtf8Lossy(std::string_view bytes);
 // git --no-pager ARGS in the local environment; output only on status 0.
 std::optional<std::string> git(const std::vector<std::string> &arguments, double timeout);
 
+// Like git, but the output is left undecoded: a path git prints must name its
+// folder byte for byte, and a replaced byte would name another one.
+std::optional<std::string> gitBytes(const std::vector<std::string> &arguments, double timeout);
+
 } // namespace korvel::Shell

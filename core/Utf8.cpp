@@ -60,4 +60,6 @@ std::string decodeLossy(std::string_view bytes) {
   return text;
 }
 
+bool isValid(std::string_view bytes) { return decodeLossy(bytes) == bytes; }
+
 } // namespace korvel::Utf8

@@ -10,4 +10,7 @@ namespace korvel::Utf8 {
 // becomes one U+FFFD; everything else is kept byte for byte.
 std::string decodeLossy(std::string_view bytes);
 
+// Whether bytes are well-formed UTF-8, so that decodeLossy keeps them as they are.
+bool isValid(std::string_view bytes);
+
 } // namespace korvel::Utf8

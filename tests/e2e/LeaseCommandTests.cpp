@@ -467,6 +467,33 @@ TEST(LeaseCommandE2E, WorktreeNameEndingInWhiteSpaceKeepsItsLease) {
   EXPECT_RESULT(lab.lease({"claim-next"}, b), 75, "", err("指定した種類に空いている共用端末がありません"));
 }
 
+// leases.json holds UTF-8 text: a worktree path with other bytes cannot be
+// stored as itself, and a stand-in path would name no folder, so the next pass
+// would free the device for a second owner. Refused before anything is
+// written; only the owner's path matters, not the folder the command runs in.
+TEST(LeaseCommandE2E, WorktreePathThatIsNotUtf8IsRefused) {
+  Lab lab;
+  lab.setSimulators(devIPhones(1));
+  std::string odd = lab.addWorktree("wt-\xff", "wt-odd");
+  std::string b = lab.addWorktree("wt-b");
+  const std::string refusal = err("worktree のパスが UTF-8 ではないため予約に使えません。"
+                                  "フォルダ名を変えてから実行してください: " +
+                                  lab.path("wt-\uFFFD"));
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"claim-next"},
+                                               {"claim", "Dev iPhone 1"},
+                                               {"check", "Dev iPhone 1"},
+                                               {"release", "Dev iPhone 1"}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_RESULT(lab.lease(args, odd), 64, "", refusal);
+  }
+  EXPECT_FALSE(exists(lab.state()));
+
+  std::filesystem::create_directory(b + "/sub-\xff");
+  EXPECT_RESULT(lab.lease({"claim-next"}, b + "/sub-\xff"), 0, "Dev iPhone 1\n", "");
+  EXPECT_RESULT(lab.lease({"claim-next"}, b), 0, "Dev iPhone 1\n", "");
+  EXPECT_EQ(lab.leases()["ios:Dev iPhone 1"]["owner"], b);
+}
+
 TEST(LeaseCommandE2E, RunningDeviceNeedsForce) {
   Lab lab;
   lab.setSimulators({{"Dev iPhone 1", "Booted"}, {"Dev iPhone 2", "Booting"}, {"Dev iPhone 3"}});
