@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/OutsideFile.hpp"
 #include "core/Paths.hpp"
 #include "core/PropertyList.hpp"
 
@@ -70,7 +71,7 @@ BundleInfo BundleInfo::forExecutable(const std::string &executablePath) {
 bool BundleInfo::readInstallCLI(const std::string &infoPlistPath) {
   PropertyList::Value root;
   try {
-    root = PropertyList::parse(PropertyList::readFile(infoPlistPath));
+    root = PropertyList::parse(OutsideFile::read(infoPlistPath, PropertyList::maxFileBytes));
   } catch (const std::exception &) {
     return false;
   }

@@ -12,6 +12,7 @@
 
 #include "core/AtomicFile.hpp"
 #include "core/LeaseHistory.hpp"
+#include "core/OutsideFile.hpp"
 #include "core/Paths.hpp"
 #include "core/PrivateState.hpp"
 #include "core/PropertyList.hpp"
@@ -161,7 +162,7 @@ void updateLoginAgent(const std::string &at, const std::vector<std::string> &leg
   struct stat st {};
   if (::stat(at.c_str(), &st) != 0)
     return;
-  PropertyList::Value root = PropertyList::parse(PropertyList::readFile(at));
+  PropertyList::Value root = PropertyList::parse(OutsideFile::read(at, PropertyList::maxFileBytes));
   if (!root)
     throw InvalidPropertyList(at);
   if (plist_get_node_type(root.get()) != PLIST_DICT)

@@ -4,14 +4,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <sys/stat.h>
+#include <system_error>
 
 #include "core/AndroidDevices.hpp"
 #include "core/Config.hpp"
 #include "core/Decimal.hpp"
+#include "core/OutsideFile.hpp"
 #include "core/Paths.hpp"
 #include "core/Shell.hpp"
 #include "core/Snapshot.hpp"
@@ -31,15 +31,18 @@ bool existsFollowingLinks(const std::string &path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::optional<std::string> readWholeFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+// Far above any real AVD description file (a few lines).
+constexpr std::size_t maxDescriptionBytes = 1u << 20;
+
+// The description file as the user or the SDK left it; absent when it is
+// missing, not a regular file (a FIFO would hang a plain read, a link to
+// /dev/zero would never end), too large or unreadable.
+std::optional<std::string> readDescription(const std::string &path) {
+  try {
+    return OutsideFile::read(path, maxDescriptionBytes);
+  } catch (const std::system_error &) {
     return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad())
-    return std::nullopt;
-  return std::move(bytes).str();
+  }
 }
 
 } // namespace
@@ -53,7 +56,7 @@ std::string key(DeviceKind kind, std::string_view id) {
 
 std::string androidFolder(const std::string &avdHome, const std::string &name) {
   const std::string base = avdHome + "/" + name;
-  if (auto text = readWholeFile(base + ".ini"); text && Utf8::decodeLossy(*text) == *text) {
+  if (auto text = readDescription(base + ".ini"); text && Utf8::isValid(*text)) {
     for (std::string_view line : Devices::splitLines(*text)) {
       if (line.starts_with("path="))
         return std::string(line.substr(5));

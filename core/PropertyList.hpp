@@ -1,6 +1,7 @@
 #pragma once
 // Property lists (the LaunchAgent, an application bundle's Info.plist)
 // through libplist: XML and binary input, XML output.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,9 +23,8 @@ Value parse(std::string_view bytes);
 // The XML form of the tree.
 std::string toXML(plist_t node);
 
-// The whole contents of a regular file, opened without blocking so a FIFO in
-// its place cannot hang the caller. Throws std::system_error (EINVAL for
-// something that is not a regular file, EFBIG past maxBytes).
-std::string readFile(const std::string &path, std::size_t maxBytes = 16u << 20);
+// Property lists are read through OutsideFile with this cap, far above any
+// real Info.plist or LaunchAgent.
+inline constexpr std::size_t maxFileBytes = 16u << 20;
 
 } // namespace korvel::PropertyList

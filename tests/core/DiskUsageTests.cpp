@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +133,42 @@ TEST(DiskUsageFolder, AndroidFolderFromTheDescriptionFile) {
       expected = avd.path() + expected.substr(5);
     EXPECT_EQ(DiskUsage::androidFolder(avd.path(), c.name), expected) << c.name;
   }
+}
+
+// The description file is the user's or the SDK's: whatever stands in its
+// place must neither hang the measurement nor fill memory. Anything but a
+// small regular file counts as unreadable; a link to one is still followed.
+TEST(DiskUsageFolder, DescriptionThatIsNoSmallRegularFileFallsBackAtOnce) {
+  TempDir avd;
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &ini)> make;
+    std::string folder; // "<avd>" stands for the folder itself
+  };
+  const Case cases[] = {
+      {"Fifo", [](const std::string &ini) { ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0); }, "<avd>/Fifo.avd"},
+      {"Zero", [](const std::string &ini) { ASSERT_EQ(::symlink("/dev/zero", ini.c_str()), 0); },
+       "<avd>/Zero.avd"},
+      {"Folder", [](const std::string &ini) { ASSERT_EQ(::mkdir(ini.c_str(), 0700), 0); },
+       "<avd>/Folder.avd"},
+      {"Huge", [](const std::string &ini) { writeFile(ini, "path=/x\n" + std::string(2u << 20, '#')); },
+       "<avd>/Huge.avd"},
+      {"Linked",
+       [&](const std::string &ini) {
+         writeFile(avd / "elsewhere", "path=/linked\n");
+         ASSERT_EQ(::symlink((avd / "elsewhere").c_str(), ini.c_str()), 0);
+       },
+       "/linked"},
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto &c : cases) {
+    c.make(avd / (std::string(c.name) + ".ini"));
+    std::string expected = c.folder;
+    if (expected.starts_with("<avd>"))
+      expected = avd.path() + expected.substr(5);
+    EXPECT_EQ(DiskUsage::androidFolder(avd.path(), c.name), expected) << c.name;
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
 }
 
 TEST(DiskUsageTargets, SlotsFirstAndOnlyExistingDevicesWithAnId) {
