@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -108,7 +109,13 @@ std::string stateDirectory() {
 }
 
 std::optional<FileHandle> openDirectory(const std::string &folder, std::optional<std::uint16_t> mode) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  // The kernel follows a link named with a trailing "/" even under
+  // O_NOFOLLOW, so the slashes go for the open; errors still name the folder
+  // as it was given.
+  std::string_view opened = folder;
+  while (opened.size() > 1 && opened.back() == '/')
+    opened.remove_suffix(1);
+  int fd = ::open(std::string(opened).c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT)
       return std::nullopt;

@@ -174,12 +174,26 @@ TEST(CLIInstall, RefusalsBeforeTouchingTheStateDirectory) {
   }
 }
 
+// Also when the folder is named with trailing slashes, which would make the
+// kernel follow the link: the real folder gets no lock, link or mode change.
 TEST(CLIInstall, StateDirectoryReplacedByALinkIsRefused) {
-  LinkFixture f;
-  std::filesystem::create_directory(f.root() + "/real");
-  ASSERT_EQ(::symlink((f.root() + "/real").c_str(), f.stateDir().c_str()), 0);
-  EXPECT_THROW(CLIInstall::prepare(f.exe, f.stateDir(), {}, notReadOnly), LeaseError);
-  EXPECT_EQ(listDir(f.root() + "/real"), std::vector<std::string>{});
+  for (const char *slashes : {"", "/", "//"}) {
+    LinkFixture f;
+    const std::string real = f.root() + "/real";
+    std::filesystem::create_directory(real);
+    ::chmod(real.c_str(), 0755);
+    ASSERT_EQ(::symlink(real.c_str(), f.stateDir().c_str()), 0);
+    const std::string given = f.stateDir() + slashes;
+    SCOPED_TRACE(given);
+    try {
+      CLIInstall::prepare(f.exe, given, {}, notReadOnly);
+      ADD_FAILURE() << "not refused";
+    } catch (const LeaseError &error) {
+      EXPECT_EQ(error, LeaseError::unreadable(given));
+    }
+    EXPECT_EQ(listDir(real), std::vector<std::string>{});
+    EXPECT_EQ(fileMode(real), 0755);
+  }
 }
 
 TEST(CLIInstall, VolumeCheckOnAWritableFolderAndAMissingPath) {

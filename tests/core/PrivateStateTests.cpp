@@ -188,7 +188,8 @@ TEST(PrivateState, RefusesFilesAndFoldersThatAreNotPrivate) {
     for (bool enforce : {true, false})
       EXPECT_EQ(leaseErrorOf([&] { PrivateState::read(file, enforce); }), LeaseError::unreadable(refused))
           << "read, enforce " << enforce;
-    EXPECT_EQ(leaseErrorOf([&] { PrivateState::write("new", file); }), LeaseError::unreadable(refused)) << "write";
+    EXPECT_EQ(leaseErrorOf([&] { PrivateState::write("new", file); }), LeaseError::unreadable(refused))
+        << "write";
     EXPECT_LT(secondsSince(start), 1.0) << "refused at once";
 
     // Nothing was changed or left behind.
@@ -281,11 +282,12 @@ TEST(PrivateState, PrepareDirectoryMakesOnlyTheLastFolderPrivate) {
   const std::string folder = root / "a/b/state";
   PrivateState::prepareDirectory(folder);
   EXPECT_EQ(fileMode(folder), 0700);
-  EXPECT_EQ(fileMode(root / "a/b"), 0777 & ~[] {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<int>(mask);
-  }());
+  EXPECT_EQ(
+      fileMode(root / "a/b"), 0777 & ~[] {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<int>(mask);
+      }());
 
   ::chmod(folder.c_str(), 0755);
   PrivateState::prepareDirectory(folder); // an existing folder is corrected, not refused
@@ -294,9 +296,20 @@ TEST(PrivateState, PrepareDirectoryMakesOnlyTheLastFolderPrivate) {
   writeFile(root / "plain", "x", 0600);
   EXPECT_EQ(leaseErrorOf([&] { PrivateState::prepareDirectory(root / "plain"); }),
             LeaseError::unreadable(root / "plain"));
+  // A link is never followed, however many slashes end its name (the kernel
+  // follows one named with a trailing "/"), and the error keeps the name as
+  // given. A real folder named that way is fine.
   std::filesystem::create_directory_symlink(folder, root / "link");
-  EXPECT_EQ(leaseErrorOf([&] { PrivateState::prepareDirectory(root / "link"); }),
-            LeaseError::unreadable(root / "link"));
+  ::chmod(folder.c_str(), 0755);
+  for (const char *slashes : {"", "/", "//"}) {
+    const std::string link = root / "link" + slashes;
+    SCOPED_TRACE(link);
+    EXPECT_EQ(leaseErrorOf([&] { PrivateState::prepareDirectory(link); }), LeaseError::unreadable(link));
+    EXPECT_EQ(fileMode(folder), 0755);
+    EXPECT_EQ(leaseErrorOf([&] { PrivateState::prepareDirectory(folder + slashes); }), std::nullopt);
+    EXPECT_EQ(fileMode(folder), 0700);
+    ::chmod(folder.c_str(), 0755);
+  }
 }
 
 TEST(PrivateState, ConcurrentReaderSeesOnlyWholeVersions) {
@@ -350,9 +363,8 @@ TEST_F(FileLock, ReturnsTheBodysResultAndExcludesNestedCalls) {
 
   // Each call opens its own descriptor, so a nested call on the same file
   // waits out its time-out like a second process would.
-  auto inner = withFileLock(lock, 1, true, [&] {
-    return leaseErrorOf([&] { withFileLock(lock, 0.2, true, [] {}); });
-  });
+  auto inner = withFileLock(lock, 1, true,
+                            [&] { return leaseErrorOf([&] { withFileLock(lock, 0.2, true, [] {}); }); });
   EXPECT_EQ(inner, LeaseError::lockTimeout());
 }
 
@@ -389,7 +401,8 @@ TEST_F(FileLock, HeldByAnotherProcessTimesOutThenLetsTheWaiterInAfterRelease) {
 }
 
 TEST_F(FileLock, ThrowingBodyReleasesTheLock) {
-  EXPECT_THROW(withFileLock(lock, 1, true, [] { throw std::runtime_error("body failed"); }), std::runtime_error);
+  EXPECT_THROW(withFileLock(lock, 1, true, [] { throw std::runtime_error("body failed"); }),
+               std::runtime_error);
   // Free at once, for this process and for another one.
   auto start = Clock::now();
   withFileLock(lock, 0, true, [] {});
