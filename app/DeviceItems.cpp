@@ -8,6 +8,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
 #include "app/MenuController.hpp"
@@ -94,6 +95,7 @@ std::string lastActivityText(double unixSeconds) {
   std::lock_guard lock(mutex);
   if (!format)
     return {};
+  format->adoptTimeZone(icu::TimeZone::createDefault()); // the zone in force now
   icu::UnicodeString formatted;
   format->format(unixSeconds * 1000.0, formatted);
   std::string result;

@@ -4,9 +4,9 @@
 // go first. Main thread only.
 #include <functional>
 #include <list>
+#include <memory>
 #include <utility>
 #include <vector>
-#include <memory>
 
 namespace korvel::app {
 

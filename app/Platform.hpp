@@ -26,9 +26,9 @@ struct MenuItem {
   std::string title; // shown literally: no mnemonics, no markup
   bool enabled = true;
   bool checked = false;
-  std::string image;              // symbol name ("iphone", "gearshape", …); empty for none
-  std::function<void()> handler;  // what choosing the item does; empty for none
-  std::shared_ptr<Menu> submenu;  // null for none
+  std::string image;             // symbol name ("iphone", "gearshape", …); empty for none
+  std::function<void()> handler; // what choosing the item does; empty for none
+  std::shared_ptr<Menu> submenu; // null for none
 
   static MenuItem separatorItem();
   static MenuItem headerItem(std::string title);

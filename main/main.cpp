@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "app/DesktopEntry.hpp"
+#include "app/HeadlessPlatform.hpp"
+#include "app/MenuController.hpp"
 #include "app/SingleInstance.hpp"
-
 #include "core/BundledCLI.hpp"
 #include "core/Config.hpp"
 #include "core/DiskUsage.hpp"
@@ -98,32 +99,21 @@ int printDevices() {
   return 0;
 }
 
-// The menu description needs the menu model, which does not exist yet.
-int unavailable(const std::string &what) {
-  printError("korvel: " + what + " is not available in this build");
-  return 1;
+// The menu as the running application would show it for a fresh snapshot,
+// built on a desktop that does nothing: no display, no toolkit, nothing started.
+int printMenu() {
+  const std::string directory = korvel::SharedLeaseStore::defaultDirectory();
+  korvel::SharedLeaseStore shared(directory);
+  auto snapshot = korvel::Devices::snapshot(korvel::Config::ombraStore(directory), shared);
+  korvel::app::HeadlessPlatform desktop;
+  korvel::app::MenuController controller(desktop.platform());
+  printLine(controller.menuDescription(snapshot));
+  return 0;
 }
-
-// Until the menu controller exists: the bare icon, its description and a way out.
-class PlaceholderApplication : public korvel::app::Application {
-public:
-  explicit PlaceholderApplication(korvel::app::Platform &platform) : platform_(platform) {}
-  void start() override {
-    platform_.statusItem.setIcon(0);
-    platform_.statusItem.setToolTip("Pallimo");
-    auto menu = std::make_shared<korvel::app::Menu>();
-    menu->items.push_back(korvel::app::MenuItem::actionItem("終了", [this] { platform_.desktop.quit(); }));
-    platform_.statusItem.setMenu(menu);
-  }
-  void willTerminate() override {}
-
-private:
-  korvel::app::Platform &platform_;
-};
 
 // The application object the desktop runs.
 std::unique_ptr<korvel::app::Application> makeApplication(korvel::app::Platform &platform) {
-  return std::make_unique<PlaceholderApplication>(platform);
+  return std::make_unique<korvel::app::MenuController>(platform);
 }
 
 bool isSet(const char *name) {
@@ -207,7 +197,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (args == std::vector<std::string>{"--print-menu"})
-    return unavailable("the menu description (--print-menu)");
+    return printMenu();
   if (!contains(args, "--print"))
     return runDesktop(argc, argv);
   return printDevices();

@@ -363,9 +363,9 @@ TEST(LeaseCommandE2E, EntryPointDispatch) {
   EXPECT_RESULT(lab.lease({"--print"}, worktree, shipped), 64, usageOut, "");
 
   auto menu = lab.run(shipped, {"--print-menu"}, worktree);
-  EXPECT_EQ(menu.status, 1);
-  EXPECT_EQ(menu.out, "");
-  EXPECT_NE(menu.err.find("not available"), std::string::npos) << menu.err;
+  EXPECT_EQ(menu.status, 0);
+  EXPECT_EQ(menu.out.rfind("共用端末を選ぶ…\n", 0), 0u) << menu.out;
+  EXPECT_EQ(menu.err, "");
   for (const auto &args : std::vector<std::vector<std::string>>{{}, {"--unknown"}, {"--print-menu", "x"}}) {
     auto app = lab.run(shipped, args, worktree);
     EXPECT_EQ(app.status, 1);
