@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "core/Utf8.hpp"
 
@@ -78,6 +79,10 @@ template <typename Value> void writeValue(std::string &out, const Value &value, 
       out.append(static_cast<std::size_t>(level) * 2, ' ');
     }
   };
+  const bool container =
+      value.type() == nlohmann::json::value_t::object || value.type() == nlohmann::json::value_t::array;
+  if (container && static_cast<std::size_t>(depth) >= maxDepth)
+    throw TooDeep();
   switch (value.type()) {
   case nlohmann::json::value_t::object: {
     if (value.empty()) {
@@ -140,6 +145,74 @@ template <typename Value> void writeValue(std::string &out, const Value &value, 
   }
 }
 
+// Builds the tree while parsing, refusing the first array or object that
+// would open past maxDepth, so deep input costs neither time nor memory.
+// Like the library's own builder, a repeated key keeps its last value.
+class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
+public:
+  nlohmann::json root;
+
+  bool null() override { return put(nullptr); }
+  bool boolean(bool value) override { return put(value); }
+  bool number_integer(number_integer_t value) override { return put(value); }
+  bool number_unsigned(number_unsigned_t value) override { return put(value); }
+  bool number_float(number_float_t value, const string_t &) override { return put(value); }
+  bool string(string_t &value) override { return put(std::move(value)); }
+  bool binary(binary_t &) override { return false; }
+
+  bool start_object(std::size_t) override { return open(nlohmann::json::object()); }
+  bool key(string_t &name) override {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(nlohmann::json::array()); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
+    return false;
+  }
+
+private:
+  // Where a new value goes: the root, the end of the open array, or the
+  // open object's member named by the last key. A container is only ever
+  // added to while it is the innermost open one, so the pointers stay valid.
+  nlohmann::json &place(nlohmann::json value) {
+    if (open_.empty()) {
+      root = std::move(value);
+      return root;
+    }
+    nlohmann::json &parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return parent.back();
+    }
+    nlohmann::json &member = parent[key_];
+    member = std::move(value);
+    return member;
+  }
+
+  bool put(nlohmann::json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(nlohmann::json container) {
+    if (open_.size() >= maxDepth)
+      return false;
+    open_.push_back(&place(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<nlohmann::json *> open_;
+  std::string key_;
+};
+
 } // namespace
 
 std::string write(const nlohmann::json &value, Style style) {
@@ -155,11 +228,19 @@ std::string write(const nlohmann::ordered_json &value, Style style) {
 }
 
 std::optional<nlohmann::json> parse(std::string_view bytes) {
-  auto value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded())
+  TreeBuilder builder;
+  bool complete = false;
+  try {
+    complete = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder);
+  } catch (const nlohmann::json::exception &) {
+    complete = false;
+  }
+  if (!complete)
     return std::nullopt;
-  return value;
+  return std::move(builder.root);
 }
+
+TooDeep::TooDeep() : std::runtime_error("データの入れ子が深すぎるため、保存できませんでした。") {}
 
 ParseError::ParseError() : std::runtime_error("データが正しい形式ではないため、読み込めませんでした。") {}
 

@@ -118,6 +118,8 @@ public:
   }
 
   bool start_object(std::size_t) override {
+    if (tooDeep())
+      return false;
     if (depth_ == 1) {
       id_.reset();
       at_.reset();
@@ -152,6 +154,8 @@ public:
   }
 
   bool start_array(std::size_t) override {
+    if (tooDeep())
+      return false;
     if (depth_ == 1 || (depth_ == 2 && field_ != Field::other))
       return false;
     ++depth_;
@@ -183,6 +187,9 @@ private:
       return Field::action;
     return Field::other;
   }
+
+  // An ignored member may nest, but no deeper than any state file may.
+  bool tooDeep() const { return static_cast<std::size_t>(depth_) >= Json::maxDepth; }
 
   // A scalar is fine only as an ignored member's value (or inside one).
   bool scalar() const { return depth_ > 2 || (depth_ == 2 && field_ == Field::other); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/Json.hpp"
 
 using namespace korvel;
@@ -47,4 +49,61 @@ TEST(Json, ParseAcceptsOneValueOnly) {
   EXPECT_EQ(Json::parse(" 5 "), nlohmann::json(5));
   EXPECT_EQ(Json::parse(R"({"a":"\/b"})"), (nlohmann::json{{"a", "/b"}}));
   EXPECT_THROW(Json::parseOrThrow("{"), Json::ParseError);
+}
+
+namespace {
+
+// n arrays (or objects with the member "a") around the number 1.
+std::string nested(std::size_t n, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i)
+    text += objects ? "{\"a\":" : "[";
+  text += '1';
+  text.append(n, objects ? '}' : ']');
+  return text;
+}
+
+// The same as a value, built without recursion (a deep copy would recurse).
+nlohmann::json nestedValue(std::size_t n) {
+  nlohmann::json root = nlohmann::json::array();
+  nlohmann::json *inner = &root;
+  for (std::size_t i = 1; i < n; ++i) {
+    inner->push_back(nlohmann::json::array());
+    inner = &inner->back();
+  }
+  inner->push_back(1);
+  return root;
+}
+
+} // namespace
+
+TEST(Json, NestingPastTheLimitIsAParseError) {
+  for (bool objects : {false, true}) {
+    SCOPED_TRACE(objects ? "objects" : "arrays");
+    auto deepest = Json::parse(nested(Json::maxDepth, objects));
+    ASSERT_TRUE(deepest.has_value());
+    EXPECT_EQ(Json::write(*deepest, Json::Style::compact), nested(Json::maxDepth, objects));
+    EXPECT_EQ(Json::parse(Json::write(*deepest, Json::Style::pretty)), deepest);
+    EXPECT_EQ(Json::parse(nested(Json::maxDepth + 1, objects)), std::nullopt);
+    EXPECT_EQ(Json::parse("[{}, " + nested(Json::maxDepth, objects) + "]"), std::nullopt);
+  }
+  // Refused as soon as the limit is passed, not after reading everything
+  // into a tree (which took gigabytes and seconds).
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Json::parse(std::string(30u << 20, '[')), std::nullopt);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  // A repeated key keeps its last value, as before.
+  EXPECT_EQ(Json::parse(R"({"a":1,"a":{"b":[2]}})"), (nlohmann::json{{"a", {{"b", {2}}}}}));
+}
+
+// A value that got deeper some other way must not crash a save, nor be
+// written where no later read could take it back.
+TEST(Json, WriterRefusesValuesPastTheLimit) {
+  for (std::size_t depth : {Json::maxDepth + 1, std::size_t{100'000}}) {
+    SCOPED_TRACE(depth);
+    const nlohmann::json value = nestedValue(depth);
+    for (auto style : {Json::Style::compact, Json::Style::pretty})
+      EXPECT_THROW(Json::write(value, style), Json::TooDeep);
+  }
+  EXPECT_STREQ(Json::TooDeep().what(), "データの入れ子が深すぎるため、保存できませんでした。");
 }

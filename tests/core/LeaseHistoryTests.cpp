@@ -137,6 +137,9 @@ TEST(LeaseHistory, ExactCompactForm) {
   EXPECT_EQ(LeaseHistory::encode({}), "[]");
 }
 
+// n arrays around the number 1.
+static std::string deep(std::size_t n) { return std::string(n, '[') + "1" + std::string(n, ']'); }
+
 TEST(LeaseHistory, DecodingRules) {
   const std::string good =
       R"("id":"0f8e2a1c-1111-4222-8333-44445555666a","at":1.5,"device":"D","ownerPath":"\/o")";
@@ -167,6 +170,9 @@ TEST(LeaseHistory, DecodingRules) {
       {R"([{"id":"0F8E2A1C-1111-4222-8333-444455556666","at":1,"device":null,"ownerPath":"\/o","action":"claim"}])",
        false},
       {R"([{"id":"0F8E2A1C-1111-4222-8333-444455556666","at":1,"device":"D","action":"claim"}])", false},
+      // An ignored member may nest only as deep as any state file may.
+      {"[{" + good + R"(,"action":"claim","x":)" + deep(Json::maxDepth - 2) + "}]", true},
+      {"[{" + good + R"(,"action":"claim","x":)" + deep(Json::maxDepth - 1) + "}]", false},
   };
   for (const auto &c : cases)
     EXPECT_EQ(LeaseHistory::decode(c.bytes).has_value(), c.readable) << c.bytes;

@@ -131,6 +131,7 @@ TEST(LeaseStore, ReadingOwnersJson) {
       {"null owner", R"({"1":null})", {}, false},
       {"not json", "{\"1\":", {}, false},
       {"whitespace only", "  \n", {}, false},
+      {"a megabyte of nesting", std::string(1u << 20, '[') + std::string(1u << 20, ']'), {}, false},
   };
   for (const auto &c : cases) {
     f.writeOwners(Platform::ios, c.contents);

@@ -44,6 +44,9 @@ protected:
 
 } // namespace
 
+// n arrays around the number 1.
+static std::string deep(std::size_t n) { return std::string(n, '[') + "1" + std::string(n, ']'); }
+
 TEST(SharedLeaseFile, ReadingRules) {
   const double now = 1'750'000'000.5;
   struct Case {
@@ -67,6 +70,11 @@ TEST(SharedLeaseFile, ReadingRules) {
       {R"({"ios:A":{"owner":3}})", std::nullopt},
       {R"({"ios:A":{"owner":null,"since":1}})", std::nullopt},
       {R"({"ios:A":{"owner":"/w/a"},"ios:B":{"since":1}})", std::nullopt},
+      // Nesting counts in ignored members too: the whole file may hold
+      // Json::maxDepth levels.
+      {R"({"ios:A":{"owner":"/w/a","since":7,"note":)" + deep(Json::maxDepth - 2) + "}}",
+       LeaseMap{{"ios:A", {"/w/a", 7}}}},
+      {R"({"ios:A":{"owner":"/w/a","since":7,"note":)" + deep(Json::maxDepth - 1) + "}}", std::nullopt},
   };
   for (const auto &c : cases)
     EXPECT_EQ(SharedLeaseStore::decodeLeases(c.bytes, now), c.expected) << c.bytes;

@@ -51,8 +51,12 @@ TEST(ConfigureInstall, UnwritableConfigurationFailsWithItsReason) {
     std::string bytes;
     std::string reason; // empty: the state folder's path goes in at run time
   };
-  for (const Case &c : {Case{"{not json", "データが正しい形式ではないため、読み込めませんでした。"},
-                        Case{"[]", ""}}) {
+  // A value nested 50,000 deep once crashed the writer; such a file is now
+  // refused on reading, like any other that is not a state file's JSON.
+  const std::string deep = "{\"x\":" + std::string(50'000, '[') + std::string(50'000, ']') + "}";
+  for (const Case &c :
+       {Case{"{not json", "データが正しい形式ではないため、読み込めませんでした。"}, Case{"[]", ""},
+        Case{deep, "データが正しい形式ではないため、読み込めませんでした。"}}) {
     StateFixture state;
     PrivateState::prepareDirectory(state.stateDir());
     const std::string file = state.stateDir() + "/config.json";
