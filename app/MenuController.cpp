@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "app/PoolSettingsWindow.hpp"
 #include "core/BootStop.hpp"
 #include "core/BundledCLI.hpp"
 

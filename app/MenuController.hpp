@@ -189,6 +189,7 @@ private:
   std::optional<DeviceStorage> deviceStorage_;
 
   // Windows, each made on first use (MenuWindows.cpp).
+  std::unique_ptr<PoolSettingsWindow> poolWindow_;
 };
 
 // The owner as the row title shows it: "Claude / fix-login"; a name longer

@@ -1,6 +1,7 @@
 // The menu's windows: the lease history, the storage breakdown and the
 // shared-device settings, each made on first use and kept for the run.
 #include "app/MenuController.hpp"
+#include "app/PoolSettingsWindow.hpp"
 
 namespace korvel::app {
 
@@ -13,7 +14,11 @@ void MenuController::openStorageWindow() {}
 
 // "共用端末を選ぶ…" / "共用端末の設定…": the shared-device settings window,
 // whose save calls poolSettingsSaved().
-void MenuController::openPoolSettings() {}
+void MenuController::openPoolSettings() {
+  if (!poolWindow_)
+    poolWindow_ = std::make_unique<PoolSettingsWindow>(shared_.directory, platform_);
+  poolWindow_->show(onMain([](MenuController &c) { c.poolSettingsSaved(); }));
+}
 
 // Called when a disk measurement starts and when it ends, so an open storage
 // window can show the sizes being measured and then the new record.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/MenuController.hpp"
 #include "app/PoolSettingsModel.hpp"
 #include "app/PoolSettingsWindow.hpp"
 #include "core/PrivateState.hpp"
@@ -620,4 +622,38 @@ TEST(PoolSettingsWindow, DiscoveryEndingAfterCloseLeavesTheClosedStateAlone) {
     EXPECT_TRUE(model->loading());
     EXPECT_EQ(model->inventory(), std::nullopt);
   }
+}
+
+TEST(PoolSettingsWindow, MenuItemOpensItAndASaveRebuildsTheMenuThenRefreshes) {
+  StateFixture state;
+  FakePlatform desk;
+  app::DeviceServices services;
+  services.snapshot = [](const std::optional<LeaseStore> &, const SharedLeaseStore &) { return Snapshot{}; };
+  services.inspectWorktree = [](const std::string &) { return std::optional<WorktreeDetails>(); };
+  services.measureDisk = [](const std::vector<MeasurementTarget> &) { return DiskSizes{}; };
+  app::MenuController controller(desk.platform, services);
+  controller.rebuildMenu();
+
+  auto item = std::find_if(controller.menu()->items.begin(), controller.menu()->items.end(),
+                           [](const app::MenuItem &i) { return i.title == "共用端末を選ぶ…"; });
+  ASSERT_NE(item, controller.menu()->items.end());
+  auto open = item->handler;
+  open();
+  open();
+  EXPECT_EQ(desk.windows.poolMade, 1) << "one window object, shown again";
+  EXPECT_EQ(*desk.windows.poolShows, 2);
+  ASSERT_NE(desk.windows.poolModel, nullptr);
+  EXPECT_EQ(desk.windows.poolModel->directory(), state.stateDir());
+
+  // Finish the discovery, then save with the menu open: the rebuild waits
+  // for the menu to close, the refresh starts at once.
+  desk.settle();
+  const int menusBefore = desk.statusItem.menuSets;
+  controller.menuWillOpen();
+  desk.windows.poolModel->save();
+  EXPECT_TRUE(DevicePools::configuration(state.stateDir()).has_value());
+  EXPECT_EQ(desk.statusItem.menuSets, menusBefore);
+  EXPECT_EQ(desk.background.pending(), 1u) << "a refresh";
+  controller.menuDidClose();
+  EXPECT_EQ(desk.statusItem.menuSets, menusBefore + 1);
 }

@@ -241,7 +241,8 @@ public:
   std::shared_ptr<int> historyShows = std::make_shared<int>(0);
   std::shared_ptr<int> storageShows = std::make_shared<int>(0);
   std::shared_ptr<int> poolShows = std::make_shared<int>(0);
-  std::function<void()> poolClosed; // the last pool window's close callback
+  std::function<void()> poolClosed;            // the last pool window's close callback
+  app::PoolSettingsModel *poolModel = nullptr; // the last pool window's state
 
   std::unique_ptr<app::WindowView> historyWindow(app::LeaseHistoryModel &) override {
     ++historyMade;
@@ -251,9 +252,10 @@ public:
     ++storageMade;
     return std::make_unique<FakeWindowView>(storageShows);
   }
-  std::unique_ptr<app::WindowView> poolSettingsWindow(app::PoolSettingsModel &,
+  std::unique_ptr<app::WindowView> poolSettingsWindow(app::PoolSettingsModel &model,
                                                       std::function<void()> closed) override {
     ++poolMade;
+    poolModel = &model;
     poolClosed = std::move(closed);
     return std::make_unique<FakeWindowView>(poolShows);
   }
