@@ -1,0 +1,32 @@
+#pragma once
+// The settings window's own colours, light or dark as the desktop palette
+// is, and the text sizes it is laid out with (in logical pixels).
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+namespace korvel::qt {
+
+struct SettingsColors {
+  bool dark = false;
+  QColor window;     // behind all content
+  QColor panel;      // the side panel
+  QColor muted;      // secondary texts
+  QColor buttonFill; // ordinary buttons
+  QColor prominent;  // the save button
+  QColor primary;    // texts without a colour of their own
+  QColor separator;  // dividers
+  QColor focusRing;  // keyboard focus, from the desktop
+
+  // Dark when the desktop's window colour is dark.
+  static SettingsColors fromDesktop(const QPalette &desktop);
+  // A palette for the window's own widgets (check boxes, menus, scroll bars).
+  QPalette palette(const QPalette &desktop) const;
+};
+
+enum class TextStyle { body, callout, caption, header, count };
+
+// The application font at the style's size and the given weight.
+QFont settingsFont(TextStyle style, QFont::Weight weight = QFont::Normal);
+
+} // namespace korvel::qt
