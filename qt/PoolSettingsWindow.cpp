@@ -418,7 +418,11 @@ QWidget *PoolSettingsWidget::makeRow(const app::PoolSettingsRow &row) {
   box->setChecked(row.ticked);
   box->setEnabled(row.tickEnabled);
   box->setAccessibleName(qs(row.name));
-  toggle->addWidget(box, 0, Qt::AlignTop);
+  auto *boxColumn = new QVBoxLayout;
+  boxColumn->setContentsMargins(0, 3, 0, 0); // level with the name's first line
+  boxColumn->addWidget(box);
+  boxColumn->addStretch(1);
+  toggle->addLayout(boxColumn);
 
   auto *labels = new QWidget;
   auto *stack = new QVBoxLayout(labels);
@@ -451,11 +455,18 @@ QWidget *PoolSettingsWidget::makeRow(const app::PoolSettingsRow &row) {
     const Devices::Pool current = *row.currentPool;
     auto *button = new QToolButton;
     button->setObjectName("pool");
-    button->setText(qs(Devices::title(current)));
+    button->setText(qs(Devices::title(current)) + QStringLiteral(" ▾"));
     button->setFont(settingsFont(TextStyle::body));
     button->setPopupMode(QToolButton::InstantPopup);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    // Borderless, only as large as its text; the arrow is part of the text.
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 5px; padding: 2px 6px; color: %1; }"
+                       "QToolButton:hover, QToolButton:pressed { background: %2; }"
+                       "QToolButton::menu-indicator { image: none; width: 0; }")
+            .arg(colors_.primary.name(), colors_.buttonFill.name()));
     button->setAccessibleName(qs(row.name) + QStringLiteral(" の予約種別"));
     button->setAccessibleDescription(qs(Devices::title(current)));
     auto *menu = new QMenu(button);

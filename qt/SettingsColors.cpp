@@ -32,7 +32,7 @@ QPalette SettingsColors::palette(const QPalette &desktop) const {
     p.setColor(group, QPalette::WindowText, primary);
     p.setColor(group, QPalette::Text, primary);
     p.setColor(group, QPalette::ButtonText, primary);
-    p.setColor(group, QPalette::Base, dark ? rgb(0.16, 0.17, 0.20) : rgb(1, 1, 1));
+    p.setColor(group, QPalette::Base, dark ? rgb(0.24, 0.26, 0.30) : rgb(1, 1, 1));
     p.setColor(group, QPalette::Button, buttonFill);
   }
   p.setColor(QPalette::Disabled, QPalette::Window, window);

@@ -127,7 +127,7 @@ TEST(PoolSettingsView, LoadedListTicksAndSaves) {
     if (b->accessibleName() == "Dev iPhone 1 の予約種別")
       pool = b;
   ASSERT_TRUE(pool);
-  EXPECT_EQ(pool->text(), "iPhone");
+  EXPECT_EQ(pool->text(), "iPhone ▾");
   QStringList items;
   for (auto *action : pool->menu()->actions())
     items << action->text();
