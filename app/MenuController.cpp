@@ -4,7 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "app/LeaseHistoryWindow.hpp"
 #include "app/PoolSettingsWindow.hpp"
+#include "app/StorageWindowController.hpp"
 #include "core/BootStop.hpp"
 #include "core/BundledCLI.hpp"
 
@@ -26,6 +28,7 @@ DeviceServices DeviceServices::real() {
   services.measureDisk = &DiskUsage::measure;
   services.boot = &Devices::boot;
   services.stop = &Devices::stop;
+  services.measureStorage = [](const std::string &label) { return StorageReport::measure(label); };
   return services;
 }
 

@@ -26,6 +26,7 @@
 #include "core/Owner.hpp"
 #include "core/SharedLeases.hpp"
 #include "core/Snapshot.hpp"
+#include "core/StorageReport.hpp"
 #include "core/WorktreeDetails.hpp"
 
 namespace korvel::app {
@@ -61,6 +62,8 @@ struct DeviceServices {
   std::function<bool(DeviceKind, const std::string &, const std::optional<std::string> &,
                      const std::optional<AndroidEndpoint> &)>
       stop;
+  // One measurement of the storage window's check, by label.
+  StorageReport::Measurer measureStorage;
 
   static DeviceServices real();
 };
@@ -139,6 +142,9 @@ public:
   std::int64_t diskTotal() const;
   const SharedLeaseStore &shared() const { return shared_; }
   const std::shared_ptr<const Menu> &menu() const { return menu_; }
+  // The windows' controllers once made; null before first use.
+  const LeaseHistoryWindow *historyWindowIfMade() const { return historyWindow_.get(); }
+  StorageWindowController *storageWindowIfMade() const { return storageWindow_.get(); }
 
 private:
   // A handler that runs action on this controller while it exists. The
@@ -190,6 +196,10 @@ private:
 
   // Windows, each made on first use (MenuWindows.cpp).
   std::unique_ptr<PoolSettingsWindow> poolWindow_;
+  LeaseHistoryWindow &historyWindow();
+  StorageWindowController &storageWindow();
+  std::unique_ptr<LeaseHistoryWindow> historyWindow_;
+  std::unique_ptr<StorageWindowController> storageWindow_;
 };
 
 // The owner as the row title shows it: "Claude / fix-login"; a name longer
