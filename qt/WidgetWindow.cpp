@@ -44,7 +44,10 @@ WidgetWindow::~WidgetWindow() {
 void WidgetWindow::show() {
   if (!centred_) {
     centred_ = true;
-    window_->adjustSize();
+    // A window that set its own content size keeps it; adjustSize() would
+    // shrink it to what a word-wrapped label needs or two thirds of the screen.
+    if (!window_->testAttribute(Qt::WA_Resized))
+      window_->adjustSize();
     QScreen *screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     if (screen) {
       QRect frame = window_->frameGeometry();

@@ -1,0 +1,193 @@
+// What a person sees in the history and storage windows, offscreen.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "app/LeaseHistoryModel.hpp"
+#include "app/StorageDashboard.hpp"
+#include "core/PrivateState.hpp"
+#include "qt/WidgetWindow.hpp"
+#include "qt/Windows.hpp"
+#include "support/FakePlatform.hpp"
+#include "support/TestSupport.hpp"
+
+using namespace korvel;
+using korvel::test::FakePlatform;
+using korvel::test::StateFixture;
+
+namespace {
+
+constexpr std::int64_t GB = 1'000'000'000;
+
+QWidget &widgetOf(app::WindowView &window) { return static_cast<qt::WidgetWindow &>(window).widget(); }
+
+template <class T> T *child(QWidget &parent, const QString &name) {
+  T *found = parent.findChild<T *>(name);
+  EXPECT_NE(found, nullptr) << name.toStdString();
+  return found;
+}
+
+bool shows(QWidget *widget) { return widget && widget->isVisible(); }
+
+class HistoryView : public ::testing::Test {
+protected:
+  StateFixture state;
+  FakePlatform desktop;
+  SharedLeaseStore store{state.stateDir()};
+  app::LeaseHistoryModel model{store, desktop.mainThread, desktop.background};
+  std::unique_ptr<app::WindowView> window = qt::makeHistoryWindow(model);
+  QWidget &view = widgetOf(*window);
+
+  void SetUp() override { window->show(); }
+  void TearDown() override { window->close(); }
+
+  void writeHistory(const std::string &bytes) {
+    store.prepareDirectory();
+    PrivateState::write(bytes, store.historyFile());
+  }
+  int rows() { return child<QAbstractItemView>(view, "events")->model()->rowCount(); }
+};
+
+TEST_F(HistoryView, TitleSizesAndTheEmptyStates) {
+  EXPECT_EQ(view.windowTitle(), "最近の予約履歴");
+  EXPECT_EQ(view.minimumSize(), QSize(390, 300));
+  EXPECT_EQ(view.size(), QSize(510, 440));
+
+  model.refresh();
+  EXPECT_FALSE(child<QPushButton>(view, "refresh")->isEnabled());
+  EXPECT_TRUE(shows(child<QProgressBar>(view, "loading")));
+  EXPECT_FALSE(shows(child<QLabel>(view, "emptyTitle")));
+  desktop.settle(); // no state directory: empty, not failed
+  EXPECT_TRUE(child<QPushButton>(view, "refresh")->isEnabled());
+  EXPECT_FALSE(shows(child<QProgressBar>(view, "loading")));
+  EXPECT_EQ(child<QLabel>(view, "emptyTitle")->text(), "まだ予約履歴はありません");
+  EXPECT_EQ(child<QLabel>(view, "emptyDetail")->text(), "これからの予約・解除がここに表示されます。");
+
+  writeHistory("not json");
+  model.refresh();
+  desktop.settle();
+  EXPECT_EQ(child<QLabel>(view, "emptyTitle")->text(), "履歴を読み込めませんでした");
+  EXPECT_EQ(child<QLabel>(view, "emptyDetail")->text(), "「更新」から再試行できます。");
+}
+
+TEST_F(HistoryView, AFailedReloadKeepsTheRowsAndAddsTheFootnote) {
+  std::vector<LeaseEvent> events;
+  for (int i = 0; i < 3; ++i)
+    events.push_back({LeaseHistory::newIdentifier(), 1'800'000'000.0 - i, "Dev iPhone " + std::to_string(i),
+                      "/w/" + std::to_string(i), LeaseEvent::Action::claim});
+  writeHistory(LeaseHistory::encode(events));
+  child<QPushButton>(view, "refresh")->click();
+  desktop.settle();
+  ASSERT_EQ(rows(), 3);
+  auto *list = child<QAbstractItemView>(view, "events");
+  EXPECT_TRUE(shows(list));
+  EXPECT_EQ(list->model()->index(0, 0).data().toString(), "Dev iPhone 0");
+  EXPECT_FALSE(shows(child<QLabel>(view, "footnote")));
+
+  writeHistory("not json");
+  model.refresh();
+  EXPECT_EQ(rows(), 3) << "the list stays while a load runs";
+  desktop.settle();
+  EXPECT_EQ(rows(), 3);
+  EXPECT_TRUE(shows(list));
+  EXPECT_TRUE(shows(child<QLabel>(view, "footnote")));
+  EXPECT_EQ(child<QLabel>(view, "footnote")->text(),
+            "更新できませんでした。前回読み込んだ履歴を表示しています。");
+}
+
+class StorageView : public ::testing::Test {
+protected:
+  StateFixture state;
+  FakePlatform desktop;
+  app::StorageDashboard::Services services{desktop.mainThread, desktop.background, desktop.clock,
+                                           desktop.desktop};
+
+  static StorageReport report() {
+    StorageReport r;
+    r.measuredAt = 1'700'000'000;
+    r.bytes = {{std::string(StorageReport::macKey), 600 * GB},
+               {"Android端末", 40 * GB},
+               {"iOS端末", 10 * GB},
+               {"Xcode生成物", 1'000'000}};
+    return r;
+  }
+};
+
+TEST_F(StorageView, FirstCheckWithNothingKnown) {
+  app::StorageDashboard model(std::nullopt, services, [](const std::string &) { return std::nullopt; });
+  auto window = qt::makeStorageWindow(model);
+  QWidget &view = widgetOf(*window);
+  window->show();
+  model.measure();
+
+  EXPECT_EQ(view.windowTitle(), "容量の内訳");
+  EXPECT_EQ(view.minimumSize(), QSize(460, 420));
+  EXPECT_EQ(view.size(), QSize(560, 590));
+  EXPECT_EQ(child<QLabel>(view, "total")->text(), "—");
+  EXPECT_EQ(child<QLabel>(view, "total")->accessibleName(), "使用量未取得");
+  QWidget *ios = child<QWidget>(view, "row:iOS端末");
+  EXPECT_EQ(child<QLabel>(*ios, "note")->text(), "測定中");
+  EXPECT_EQ(child<QLabel>(*ios, "value")->text(), "—");
+  EXPECT_EQ(child<QLabel>(view, "progressText")->text(), "測定中  0 / 7 項目");
+  EXPECT_FALSE(shows(child<QLabel>(view, "progressBaseline")));
+  EXPECT_FALSE(child<QPushButton>(view, "remeasure")->isEnabled());
+  EXPECT_FALSE(child<QPushButton>(view, "copy")->isEnabled());
+  EXPECT_EQ(child<QPushButton>(view, "copy")->text(), "AIへの調査依頼をコピー");
+
+  // Device groups start closed; opened, they say there is nothing to show.
+  for (const char *name : {"row:iOS端末", "row:Android端末"}) {
+    QWidget *row = child<QWidget>(view, name);
+    EXPECT_FALSE(shows(child<QWidget>(*row, "devices"))) << name;
+    child<QToolButton>(*row, "toggle")->click();
+    EXPECT_TRUE(shows(child<QWidget>(*row, "devices"))) << name;
+    EXPECT_EQ(child<QLabel>(*row, "deviceEmpty")->text(), "表示できる端末がありません");
+  }
+
+  desktop.settle();
+  EXPECT_TRUE(child<QPushButton>(view, "remeasure")->isEnabled());
+  EXPECT_EQ(child<QLabel>(*ios, "note")->text(), "取得できません");
+  EXPECT_TRUE(child<QPushButton>(view, "copy")->isEnabled()) << "an incomplete report can be copied too";
+  window->close();
+}
+
+TEST_F(StorageView, BarsCopyAndNarrowButtons) {
+  app::StorageDashboard model(report(), services);
+  auto window = qt::makeStorageWindow(model);
+  QWidget &view = widgetOf(*window);
+  window->show();
+  QApplication::processEvents();
+
+  EXPECT_EQ(child<QLabel>(view, "total")->text(), "600 GB");
+  auto fill = [&](const char *row) {
+    QWidget *bar = child<QWidget>(*child<QWidget>(view, row), "bar");
+    return std::pair{bar->property("fillWidth").toInt(), bar->width()};
+  };
+  auto [largestFill, width] = fill("row:Android端末");
+  EXPECT_GT(width, 300);
+  EXPECT_EQ(largestFill, width);
+  EXPECT_EQ(fill("row:iOS端末").first, (width + 2) / 4);
+  EXPECT_EQ(fill("row:Xcode生成物").first, 3) << "tiny figures stay visible";
+  EXPECT_EQ(fill("row:iOSランタイム").first, 0);
+
+  auto *copy = child<QPushButton>(view, "copy");
+  ASSERT_TRUE(copy->isEnabled());
+  copy->click();
+  EXPECT_EQ(copy->text(), "コピーしました");
+  EXPECT_EQ(desktop.desktop.clipboard.size(), 1u);
+
+  QWidget *buttons = child<QWidget>(view, "buttons");
+  EXPECT_FALSE(buttons->property("stacked").toBool());
+  view.setMinimumSize(0, 0);
+  view.resize(240, 590);
+  QApplication::processEvents();
+  EXPECT_TRUE(buttons->property("stacked").toBool());
+  EXPECT_LT(child<QPushButton>(view, "remeasure")->geometry().bottom(), copy->geometry().top());
+  window->close();
+}
+
+} // namespace
