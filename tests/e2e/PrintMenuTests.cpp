@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,8 @@ public:
     useOmbra = true;
   }
 
-  ProcessResult printMenu(const std::string &executable = withFakes) const {
+  ProcessResult printMenu(const std::string &executable = withFakes,
+                          const std::map<std::string, std::string> &extraEnv = {}) const {
     std::map<std::string, std::string> env = {{"HOME", root_ / "home"},
                                               {"KORVEL_SUPPORT_DIR", state()},
                                               {"PATH", "/usr/bin:/bin"},
@@ -106,6 +108,8 @@ public:
                                               {"TZ", "Asia/Tokyo"}};
     if (useOmbra)
       env["OMBRA_GIT_COMMON_DIR"] = ombra();
+    for (const auto &[name, value] : extraEnv)
+      env[name] = value;
     ProcessOptions options;
     options.env = env;
     options.cwd = root_.path();
@@ -159,6 +163,17 @@ TEST(PrintMenu, EmptyMachine) {
   expectMenu(lab.printMenu(), empty);
   if (!exists("/usr/bin/xcrun"))
     expectMenu(lab.printMenu(shipped), empty);
+
+  // No display is needed and the desktop toolkit is never loaded: the
+  // dynamic loader's own log names every library the process opened.
+  TempDir log;
+  expectMenu(lab.printMenu(withFakes, {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", log / "ld"}}), empty);
+  std::string opened;
+  for (const auto &name : listDir(log.path()))
+    opened += readFile(log / name);
+  EXPECT_NE(opened.find("libstdc++"), std::string::npos) << "the loader wrote no log";
+  EXPECT_EQ(opened.find("korvel-qt"), std::string::npos);
+  EXPECT_EQ(opened.find("libQt6"), std::string::npos);
 }
 
 TEST(PrintMenu, UnavailableSimulatorList) {
