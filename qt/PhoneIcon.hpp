@@ -8,7 +8,7 @@
 namespace korvel::qt::PhoneIcon {
 
 // The picture's size in points.
-inline constexpr int widthPoints = 12;
+inline constexpr int widthPoints = 13;
 inline constexpr int heightPoints = 18;
 
 // The bold font with digits of equal width the count is drawn in.

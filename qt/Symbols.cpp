@@ -129,7 +129,7 @@ const std::map<std::string, Drawing> &drawings() {
        }},
       {"clock.arrow.circlepath",
        [](QPainter &p) {
-         arcWithArrow(p, {8.5, 8}, 6.2, -10, 280);
+         arcWithArrow(p, {8.5, 8}, 6.2, 235, 295);
          p.drawLine(QPointF(8.5, 4.8), QPointF(8.5, 8.3));
          p.drawLine(QPointF(8.5, 8.3), QPointF(10.8, 9.8));
        }},

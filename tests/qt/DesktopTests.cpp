@@ -1,0 +1,301 @@
+// The desktop services on Qt, offscreen: alerts, the directory watcher and
+// timer, the main-thread queue, the thread pools, the status item's menus,
+// opening folders and windows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include "qt/DesktopServices.hpp"
+#include "qt/EventScheduler.hpp"
+#include "qt/MainThreadQueue.hpp"
+#include "qt/MessageDialogs.hpp"
+#include "qt/ThreadPools.hpp"
+#include "qt/TrayStatusItem.hpp"
+#include "qt/WidgetWindow.hpp"
+#include "support/TestSupport.hpp"
+
+using namespace korvel;
+using namespace korvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the event loop until done() or the time is up; returns done().
+template <class Done> bool spinUntil(Done done, int milliseconds = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < milliseconds) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Outside exec() deferred deletions wait for an explicit turn.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return done();
+}
+
+struct SeenBox {
+  QString text, informative;
+  Qt::TextFormat format = Qt::AutoText, informativeFormat = Qt::AutoText;
+  QStringList buttons;
+  QString defaultButton;
+};
+
+// Records what the box shows, then presses the button with the given text.
+SeenBox pressIn(QMessageBox &box, const QString &press) {
+  SeenBox seen;
+  seen.text = box.text();
+  seen.format = box.textFormat();
+  if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    seen.informative = label->text();
+    seen.informativeFormat = label->textFormat();
+  }
+  for (QAbstractButton *button : box.buttons())
+    seen.buttons << button->text();
+  if (box.defaultButton())
+    seen.defaultButton = box.defaultButton()->text();
+  QTimer::singleShot(0, &box, [&box, press] {
+    for (QAbstractButton *button : box.buttons())
+      if (button->text() == press)
+        button->click();
+  });
+  return seen;
+}
+
+} // namespace
+
+TEST(MessageDialogs, ShowPlainTextWithTheActionFirst) {
+  qt::MessageDialogs dialogs;
+  SeenBox seen;
+  QString press = "停止する";
+  dialogs.aboutToRun = [&](QMessageBox &box) { seen = pressIn(box, press); };
+
+  EXPECT_TRUE(dialogs.confirm("<b>x</b> を停止しますか？", "/src/<i>tree</i> & co", "停止する"));
+  EXPECT_EQ(seen.text, "<b>x</b> を停止しますか？");
+  EXPECT_EQ(seen.format, Qt::PlainText);
+  EXPECT_EQ(seen.informative, "/src/<i>tree</i> & co");
+  EXPECT_EQ(seen.informativeFormat, Qt::PlainText);
+  EXPECT_EQ(seen.buttons, QStringList({"停止する", "キャンセル"}));
+  EXPECT_EQ(seen.defaultButton, "停止する");
+
+  press = "キャンセル";
+  EXPECT_FALSE(dialogs.confirm("m", "", "予約を外す"));
+
+  press = "OK";
+  dialogs.alert("<b>x</b>");
+  EXPECT_EQ(seen.text, "<b>x</b>");
+  EXPECT_EQ(seen.format, Qt::PlainText);
+  EXPECT_EQ(seen.buttons, QStringList({"OK"}));
+}
+
+TEST(EventScheduler, WatcherFiresOnAnAtomicRenameIntoTheFolder) {
+  TempDir state;
+  writeFile(state / "leases.json", "{}");
+  qt::EventScheduler scheduler;
+  int changes = 0;
+  auto watch = scheduler.watchDirectory(state.path(), [&] { ++changes; });
+  ASSERT_NE(watch, nullptr);
+
+  // What the state files do: write a temporary, rename it over the target.
+  writeFile(state / ".state-tmp", "{\"a\":1}");
+  spinUntil([&] { return changes > 0; }, 1000);
+  changes = 0;
+  std::filesystem::rename(state / ".state-tmp", state / "leases.json");
+  EXPECT_TRUE(spinUntil([&] { return changes > 0; }));
+
+  watch.reset();
+  changes = 0;
+  writeFile(state / "other", "x");
+  spinUntil([] { return false; }, 200);
+  EXPECT_EQ(changes, 0);
+}
+
+TEST(EventScheduler, WatchesOnlyFolders) {
+  TempDir state;
+  writeFile(state / "file", "x");
+  qt::EventScheduler scheduler;
+  EXPECT_EQ(scheduler.watchDirectory(state / "file", [] {}), nullptr);
+  EXPECT_EQ(scheduler.watchDirectory(state / "missing", [] {}), nullptr);
+}
+
+TEST(EventScheduler, TimerRepeatsUntilDestroyed) {
+  qt::EventScheduler scheduler;
+  int ticks = 0;
+  auto timer = scheduler.repeatEvery(20ms, [&] { ++ticks; });
+  EXPECT_EQ(ticks, 0); // first after one interval
+  EXPECT_TRUE(spinUntil([&] { return ticks >= 3; }));
+  timer.reset();
+  const int seen = ticks;
+  spinUntil([] { return false; }, 100);
+  EXPECT_EQ(ticks, seen);
+}
+
+TEST(MainThreadQueue, RunsTasksFromOtherThreadsOnTheMainThreadInOrder) {
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  {
+    qt::MainThreadQueue queue;
+    std::thread worker([&] {
+      for (int i = 0; i < 3; ++i)
+        queue.post([&, i] {
+          order.push_back(i);
+          threads.push_back(std::this_thread::get_id());
+        });
+    });
+    worker.join();
+    EXPECT_TRUE(order.empty()); // queued, not run inside post
+    EXPECT_TRUE(spinUntil([&] { return order.size() == 3; }));
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  for (auto id : threads)
+    EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(MainThreadQueue, PostingAfterTheQueueIsGoneDropsTheTask) {
+  std::shared_ptr<app::MainThread> handle;
+  {
+    qt::MainThreadQueue queue;
+    handle = queue.handle();
+  }
+  bool ran = false;
+  handle->post([&] { ran = true; });
+  spinUntil([] { return false; }, 50);
+  EXPECT_FALSE(ran);
+}
+
+TEST(ThreadPools, UtilityWorkRunsOffTheMainThreadAtLowerPriority) {
+  qt::ThreadPools pools;
+  std::atomic<int> utilityNice{-100}, userNice{-100};
+  std::atomic<bool> userOffMain{false};
+  const auto main = std::this_thread::get_id();
+  pools.run(app::Priority::utility, [&] { utilityNice = ::getpriority(PRIO_PROCESS, ::gettid()); });
+  pools.run(app::Priority::userInitiated, [&] {
+    userNice = ::getpriority(PRIO_PROCESS, ::gettid());
+    userOffMain = std::this_thread::get_id() != main;
+  });
+  pools.waitForDone();
+  EXPECT_GE(utilityNice.load(), 10);
+  EXPECT_LT(userNice.load(), 10);
+  EXPECT_TRUE(userOffMain.load());
+}
+
+TEST(TrayStatusItem, AHandlerMayReplaceTheMenuItRunsFrom) {
+  qt::TrayStatusItem item;
+  int opened = 0, closed = 0;
+  item.setMenuCallbacks([&] { ++opened; }, [&] { ++closed; });
+
+  // The handler owns state through its captures; it replaces the menu,
+  // lets deferred deletions run (as an alert's event loop would) and then
+  // still uses its captures. Freed too early, this reads freed memory.
+  std::string seen;
+  int rebuilds = 0;
+  std::function<void()> rebuild;
+  rebuild = [&] {
+    auto menu = std::make_shared<app::Menu>();
+    auto text = std::make_shared<std::string>("still here"); // held by the handler alone
+    menu->items.push_back(app::MenuItem::actionItem("rebuild", [&, text] {
+      ++rebuilds;
+      rebuild();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+      seen = *text;
+    }));
+    item.setMenu(menu);
+  };
+  rebuild();
+
+  for (int round = 0; round < 3; ++round) {
+    QPointer<QMenu> menu = item.menu();
+    ASSERT_TRUE(menu);
+    // Chosen with the mouse, so the menu's own code runs around the handler.
+    menu->popup(QPoint(10, 10));
+    ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }));
+    const QPoint at = menu->actionGeometry(menu->actions().at(0)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, menu->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, menu->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &press);
+    QCoreApplication::sendEvent(menu, &release);
+    EXPECT_EQ(seen, "still here");
+    EXPECT_NE(item.menu(), menu.data());
+    // Once the handler has returned, the replaced menu goes.
+    EXPECT_TRUE(spinUntil([&] { return menu.isNull(); }));
+  }
+  EXPECT_EQ(rebuilds, 3);
+  EXPECT_EQ(opened, 3);
+  EXPECT_EQ(closed, 3);
+}
+
+TEST(TrayStatusItem, ShowsIconAndToolTip) {
+  qt::TrayStatusItem item;
+  item.setIcon(3);
+  item.setToolTip("Pallimo");
+  EXPECT_FALSE(item.trayIcon().icon().isNull());
+  EXPECT_EQ(item.trayIcon().toolTip(), "Pallimo");
+}
+
+namespace {
+
+class UrlRecorder : public QObject {
+  Q_OBJECT
+public:
+  QList<QUrl> urls;
+public slots:
+  void open(const QUrl &url) { urls << url; }
+};
+
+} // namespace
+
+TEST(DesktopServices, OpensOnlyFolders) {
+  TempDir root;
+  writeFile(root / "file", "x");
+  std::filesystem::create_directory(root / "folder");
+  UrlRecorder recorder;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+  qt::DesktopServices desktop;
+  desktop.openFolder(root / "file");
+  desktop.openFolder(root / "missing");
+  desktop.openFolder("");
+  desktop.openFolder(root / "folder");
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_EQ(recorder.urls.size(), 1);
+  EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(QString::fromStdString(root / "folder")));
+}
+
+TEST(WidgetWindow, HidesOnCloseAndReportsOnlyTheUsersClose) {
+  int userCloses = 0;
+  qt::WidgetWindow window(std::make_unique<QWidget>(), [&] { ++userCloses; });
+  window.show();
+  EXPECT_TRUE(window.isVisible());
+  window.close();
+  EXPECT_FALSE(window.isVisible());
+  spinUntil([] { return false; }, 50);
+  EXPECT_EQ(userCloses, 0);
+
+  window.show();
+  QCloseEvent event;
+  QCoreApplication::sendEvent(&window.widget(), &event); // as the window manager would
+  window.widget().hide();
+  EXPECT_TRUE(spinUntil([&] { return userCloses == 1; }));
+}
+
+#include "DesktopTests.moc"
