@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -189,4 +190,43 @@ TEST(PoolSettingsView, ColoursFollowTheDesktopPalette) {
     EXPECT_EQ(f.window.palette().color(QPalette::Window), QColor::fromRgbF(0.10f, 0.11f, 0.13f));
   }
   QApplication::setPalette(saved);
+}
+
+TEST(SettingsButton, SizesAndFillOpacity) {
+  constexpr int ring = qt::SettingsButton::ringMargin;
+  qt::SettingsButton close(QStringLiteral("閉じる"), false, 96);
+  EXPECT_EQ(close.sizeHint().width(), 96 + 2 * ring) << "short titles get the minimum width";
+  EXPECT_GE(close.sizeHint().height(), 28 + 2 * ring);
+  qt::SettingsButton copy(QStringLiteral("予約手順をコピー"), false, 0);
+  copy.setIcon(qt::SettingsButton::Icon::copy);
+  EXPECT_GT(copy.sizeHint().width(), 2 * 12 + 2 * ring + 60) << "label and icon fit with 12 each side";
+
+  struct Case {
+    const char *label;
+    bool prominent, enabled, pressed;
+    int alpha;
+  };
+  const Case cases[] = {
+      {"prominent", true, true, false, 255},
+      {"pressed", true, true, true, 209},
+      {"disabled", true, false, false, 115},
+      {"ordinary", false, true, false, 255},
+  };
+  const auto colors = qt::SettingsColors::fromDesktop(QApplication::palette());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    qt::SettingsButton button(QStringLiteral("設定を保存"), c.prominent, 96);
+    button.resize(button.sizeHint());
+    button.setEnabled(c.enabled);
+    button.setDown(c.pressed);
+    QImage image(button.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Inside the left padding, clear of the border and the label.
+    const QColor pixel = image.pixelColor(ring + 5, button.height() / 2);
+    EXPECT_NEAR(pixel.alpha(), c.alpha, 3);
+    const QColor fill = c.prominent ? colors.prominent : colors.buttonFill;
+    EXPECT_NEAR(pixel.red(), fill.red(), 3);
+    EXPECT_NEAR(pixel.blue(), fill.blue(), 3);
+  }
 }
