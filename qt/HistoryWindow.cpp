@@ -221,8 +221,8 @@ private:
     list_->setUniformItemSizes(true);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->viewport()->setAutoFillBackground(false);
-    footnote_ = WindowText::label("更新できませんでした。前回読み込んだ履歴を表示しています。",
-                                  WindowText::caption(), true);
+    footnote_ = WindowText::wrappingLabel("更新できませんでした。前回読み込んだ履歴を表示しています。",
+                                          WindowText::caption(), true);
     footnote_->setObjectName("footnote");
     footnote_->setWordWrap(true);
     footnote_->setContentsMargins(12, 12, 12, 12);

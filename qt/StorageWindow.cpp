@@ -145,10 +145,10 @@ public:
   explicit DeviceList(DeviceKind kind) : kind_(kind) {
     empty_ = WindowText::label("", WindowText::caption(), true);
     empty_->setObjectName("deviceEmpty");
-    caption_ = WindowText::label("", WindowText::caption(), true);
+    caption_ = WindowText::wrappingLabel("", WindowText::caption(), true);
     caption_->setObjectName("deviceCaption");
     caption_->setWordWrap(true);
-    footnote_ = WindowText::label(
+    footnote_ = WindowText::wrappingLabel(
         "一覧は利用可能な端末を表示しています。上の合計には端末一覧に出ないデータも含まれます。",
         WindowText::caption(), true);
     footnote_->setWordWrap(true);
@@ -382,7 +382,7 @@ private:
       rowByLabel_[label] = new BreakdownRow(label, devices);
     }
     breakdown->addLayout(rows_);
-    auto *note = WindowText::label(
+    auto *note = WindowText::wrappingLabel(
         "バーは内訳の最大項目を基準に表示。iOSランタイムはXcodeが報告するイメージ容量です。",
         WindowText::caption(), true);
     note->setWordWrap(true);

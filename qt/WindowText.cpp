@@ -3,10 +3,27 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QResizeEvent>
 
 namespace korvel::qt::WindowText {
 
 namespace {
+
+// A layout asks a wrapping label for its height only at some width of its
+// own choosing; pinning the minimum height to the current width keeps the
+// lines from being squeezed under the next widget.
+class WrappingLabel : public QLabel {
+public:
+  using QLabel::QLabel;
+
+protected:
+  void resizeEvent(QResizeEvent *event) override {
+    QLabel::resizeEvent(event);
+    const int needed = heightForWidth(width());
+    if (needed > 0 && needed != minimumHeight())
+      setMinimumHeight(needed);
+  }
+};
 
 QFont sized(int pixels, QFont::Weight weight = QFont::Normal) {
   QFont font = QApplication::font();
@@ -37,6 +54,16 @@ void setSecondary(QLabel *label) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, secondary(palette));
   label->setPalette(palette);
+}
+
+QLabel *wrappingLabel(const QString &text, const QFont &font, bool isSecondary) {
+  auto *result = new WrappingLabel(text);
+  result->setWordWrap(true);
+  result->setTextFormat(Qt::PlainText);
+  result->setFont(font);
+  if (isSecondary)
+    setSecondary(result);
+  return result;
 }
 
 QLabel *label(const QString &text, const QFont &font, bool isSecondary) {

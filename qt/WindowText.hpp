@@ -27,4 +27,8 @@ QColor secondary(const QPalette &palette);
 QLabel *label(const QString &text, const QFont &font, bool secondary = false);
 void setSecondary(QLabel *label);
 
+// The same, wrapping at word boundaries and always as tall as its wrapped
+// lines need, also deep inside a scrolling column.
+QLabel *wrappingLabel(const QString &text, const QFont &font, bool secondary = false);
+
 } // namespace korvel::qt::WindowText
