@@ -1,0 +1,200 @@
+// Scenes of the lease history and storage windows: the history with events of
+// all three kinds, with the failure footnote and empty; the storage window
+// during a check against a previous one and after it, device groups open,
+// light and dark.
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QPalette>
+#include <QToolButton>
+
+#include "app/LeaseHistoryModel.hpp"
+#include "app/StorageDashboard.hpp"
+#include "core/PrivateState.hpp"
+#include "qt/WidgetWindow.hpp"
+#include "qt/Windows.hpp"
+#include "tests/shots/Scenes.hpp"
+#include "tests/support/FakePlatform.hpp"
+
+using namespace korvel;
+
+namespace {
+
+constexpr std::int64_t GB = 1'000'000'000;
+
+QPalette darkDesktop() {
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+  palette.setColor(QPalette::WindowText, QColor(0xf2, 0xf2, 0xf2));
+  palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  palette.setColor(QPalette::Text, QColor(0xf2, 0xf2, 0xf2));
+  palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+  palette.setColor(QPalette::ButtonText, QColor(0xf2, 0xf2, 0xf2));
+  palette.setColor(QPalette::Highlight, QColor(0x2f, 0x65, 0xca));
+  palette.setColor(QPalette::Mid, QColor(0x55, 0x55, 0x55));
+  return palette;
+}
+
+// A private state directory for one scene, named by KORVEL_SUPPORT_DIR while
+// the scene runs; removed with the previous environment restored after.
+class SceneState {
+public:
+  SceneState() {
+    char folderTemplate[] = "/tmp/korvel-shots-XXXXXX";
+    folder_ = mkdtemp(folderTemplate);
+    dir = folder_ + "/state";
+    if (const char *old = std::getenv("KORVEL_SUPPORT_DIR"))
+      previous_ = old;
+    setenv("KORVEL_SUPPORT_DIR", dir.c_str(), 1);
+    PrivateState::prepareDirectory(dir);
+  }
+  ~SceneState() {
+    if (previous_)
+      setenv("KORVEL_SUPPORT_DIR", previous_->c_str(), 1);
+    else
+      unsetenv("KORVEL_SUPPORT_DIR");
+    std::filesystem::remove_all(folder_);
+  }
+  SceneState(const SceneState &) = delete;
+  SceneState &operator=(const SceneState &) = delete;
+  std::string dir;
+
+private:
+  std::string folder_;
+  std::optional<std::string> previous_;
+};
+
+class ScenePalette {
+public:
+  explicit ScenePalette(bool dark) : saved_(QApplication::palette()) {
+    if (dark)
+      QApplication::setPalette(darkDesktop());
+  }
+  ~ScenePalette() { QApplication::setPalette(saved_); }
+
+private:
+  QPalette saved_;
+};
+
+QWidget &widgetOf(app::WindowView &window) { return static_cast<qt::WidgetWindow &>(window).widget(); }
+
+enum class History { events, failedAfterEvents, empty };
+
+void historyScene(const std::string &outDir, const std::string &name, History kind, bool dark) {
+  ScenePalette palette(dark);
+  SceneState state;
+  SharedLeaseStore store(state.dir);
+  const char *owners[] = {"/Users/dev/.claude/worktrees/fix-login",
+                          "/Users/dev/.codex/worktrees/android-crash",
+                          "/Users/dev/src/shop-app-checkout-redesign-with-a-rather-long-folder-name"};
+  const LeaseEvent::Action actions[] = {LeaseEvent::Action::claim, LeaseEvent::Action::release,
+                                        LeaseEvent::Action::ownerRemoved};
+  const char *devices[] = {"Dev iPhone 1", "Dev_Pixel_7", "Dev iPad", "Dev iPhone Duo"};
+  std::vector<LeaseEvent> events;
+  if (kind != History::empty)
+    for (int i = 0; i < 14; ++i)
+      events.push_back({LeaseHistory::newIdentifier(), 1'800'000'000.0 - i * 2711.0, devices[i % 4],
+                        owners[i % 3], actions[i % 3]});
+  PrivateState::write(LeaseHistory::encode(events), store.historyFile());
+
+  test::FakePlatform desk;
+  app::LeaseHistoryModel model(store, desk.mainThread, desk.background);
+  auto window = qt::makeHistoryWindow(model);
+  model.refresh();
+  desk.settle();
+  if (kind == History::failedAfterEvents) {
+    PrivateState::write("{damaged", store.historyFile());
+    model.refresh();
+    desk.settle();
+  }
+  shots::saveWidget(widgetOf(*window), outDir, name);
+}
+
+// A main queue run by hand, so a check can be stopped half-way.
+class SceneQueue : public app::MainThread {
+public:
+  void post(std::function<void()> task) override { tasks_.push_back(std::move(task)); }
+  void run(std::size_t count) {
+    for (; count > 0 && !tasks_.empty(); --count) {
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      task();
+    }
+  }
+
+private:
+  std::deque<std::function<void()>> tasks_;
+};
+
+enum class Storage { checking, finished, narrow };
+
+void storageScene(const std::string &outDir, const std::string &name, Storage kind, bool dark) {
+  ScenePalette palette(dark);
+  SceneState state;
+  StorageReport previous;
+  previous.measuredAt = 1'799'990'000;
+  previous.bytes = {{std::string(StorageReport::macKey), 612 * GB},
+                    {"iOSランタイム", 21 * GB},
+                    {"iOS端末", 34 * GB},
+                    {"Android端末", 48 * GB},
+                    {"Xcode生成物", 12 * GB},
+                    {"Gradleキャッシュ", 3'400'000'000},
+                    {"Python（uv）キャッシュ", 800'000'000}};
+  previous.save();
+  DeviceStorage devices;
+  devices.measuredAt = 1'799'999'000;
+  devices.entries = {{"android:Dev_Pixel_7", "Dev_Pixel_7", 18 * GB, 1'200'000'000},
+                     {"android:Dev_Pixel_Tablet", "Dev_Pixel_Tablet", 9 * GB, 20'000'000},
+                     {"ios:0B1E", "Dev iPhone 1", 7 * GB, -600'000'000},
+                     {"ios:77AF", "Dev iPad", std::nullopt, std::nullopt}};
+  devices.save();
+
+  test::FakePlatform desk;
+  SceneQueue queue;
+  app::StorageDashboard model(previous, {queue, desk.background, desk.clock, desk.desktop},
+                              [](const std::string &label) -> std::optional<std::int64_t> {
+                                if (label == "Gradleキャッシュ")
+                                  return std::nullopt;
+                                if (label == "Android端末")
+                                  return 52'300'000'000;
+                                if (label == "Xcode生成物")
+                                  return 4'100'000'000;
+                                if (label == "iOS端末")
+                                  return 33'950'000'000;
+                                if (label == "iOSランタイム")
+                                  return 21 * GB;
+                                if (label == "Python（uv）キャッシュ")
+                                  return 1'900'000'000;
+                                return 604'700'000'000;
+                              });
+  auto window = qt::makeStorageWindow(model);
+  QWidget &widget = widgetOf(*window);
+  for (auto *toggle : widget.findChildren<QToolButton *>("toggle"))
+    toggle->click();
+  model.measure();
+  desk.background.runAll();
+  queue.run(kind == Storage::checking ? 3 : 100);
+  if (kind == Storage::narrow)
+    widget.resize(widget.minimumSize());
+  shots::saveWidget(widget, outDir, name);
+  queue.run(100);
+}
+
+} // namespace
+
+KORVEL_SCENE("history-light") { historyScene(outDir, "history-light", History::events, false); }
+KORVEL_SCENE("history-dark") { historyScene(outDir, "history-dark", History::events, true); }
+KORVEL_SCENE("history-failed") { historyScene(outDir, "history-failed", History::failedAfterEvents, false); }
+KORVEL_SCENE("history-empty") { historyScene(outDir, "history-empty", History::empty, false); }
+KORVEL_SCENE("storage-checking") { storageScene(outDir, "storage-checking", Storage::checking, false); }
+KORVEL_SCENE("storage-checked") { storageScene(outDir, "storage-checked", Storage::finished, false); }
+KORVEL_SCENE("storage-checked-dark") {
+  storageScene(outDir, "storage-checked-dark", Storage::finished, true);
+}
+KORVEL_SCENE("storage-smallest") { storageScene(outDir, "storage-smallest", Storage::narrow, false); }
