@@ -100,6 +100,40 @@ TEST_F(HistoryView, AFailedReloadKeepsTheRowsAndAddsTheFootnote) {
             "更新できませんでした。前回読み込んだ履歴を表示しています。");
 }
 
+TEST_F(HistoryView, ANewEventIsInsertedAtTheTopWithoutResettingTheList) {
+  std::vector<LeaseEvent> events;
+  for (int i = 0; i < 100; ++i)
+    events.push_back({LeaseHistory::newIdentifier(), 1'800'000'000.0 - i, "D" + std::to_string(i), "/w",
+                      LeaseEvent::Action::release});
+  writeHistory(LeaseHistory::encode(events));
+  model.refresh();
+  desktop.settle();
+  ASSERT_EQ(rows(), 100);
+
+  QAbstractItemModel *rowsModel = child<QAbstractItemView>(view, "events")->model();
+  int resets = 0, inserted = 0, removed = 0;
+  QObject::connect(rowsModel, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(rowsModel, &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex &, int first, int last) { inserted += last - first + 1; });
+  QObject::connect(rowsModel, &QAbstractItemModel::rowsRemoved,
+                   [&](const QModelIndex &, int first, int last) { removed += last - first + 1; });
+  events.insert(events.begin(),
+                {LeaseHistory::newIdentifier(), 1'800'000'001.0, "New", "/w", LeaseEvent::Action::claim});
+  events.pop_back();
+  writeHistory(LeaseHistory::encode(events));
+  model.refresh();
+  desktop.settle();
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(rowsModel->index(0, 0).data().toString(), "New");
+  EXPECT_EQ(rowsModel->index(99, 0).data().toString(), "D98");
+
+  model.refresh(); // the same history again: nothing moves
+  desktop.settle();
+  EXPECT_EQ(resets + inserted + removed, 2);
+}
+
 class StorageView : public ::testing::Test {
 protected:
   StateFixture state;
