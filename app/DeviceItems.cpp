@@ -52,25 +52,31 @@ Target Target::from(const DeviceRow &row) {
 
 std::string ownerDisplayText(const Owner &owner) {
   std::string name = owner.name;
-  // Count what a person sees as one character: a base with its combining
-  // marks, an emoji sequence, a flag.
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_SUCCESS(status)) {
-    breaks->setText(text);
-    int count = 0;
-    int32_t cut = 0;
-    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; end = breaks->next()) {
-      ++count;
-      if (count == ownerNameLimit - 1)
-        cut = end;
-    }
-    if (count > ownerNameLimit) {
-      name.clear();
-      text.tempSubString(0, cut).toUTF8String(name);
-      name += "…";
+  // No more bytes than the limit means no more characters either.
+  if (name.size() > std::size_t(ownerNameLimit)) {
+    // Count what a person sees as one character: a base with its combining
+    // marks, an emoji sequence, a flag. The iterator is made once per thread.
+    thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
+      UErrorCode status = U_ZERO_ERROR;
+      std::unique_ptr<icu::BreakIterator> made(
+          icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+      return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    if (breaks) {
+      icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
+      breaks->setText(text);
+      int count = 0;
+      int32_t cut = 0;
+      for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; end = breaks->next()) {
+        ++count;
+        if (count == ownerNameLimit - 1)
+          cut = end;
+      }
+      if (count > ownerNameLimit) {
+        name.clear();
+        text.tempSubString(0, cut).toUTF8String(name);
+        name += "…";
+      }
     }
   }
   return owner.tool ? *owner.tool + " / " + name : name;
@@ -143,6 +149,7 @@ std::shared_ptr<Menu> MenuController::deviceSubmenu(const std::string &header, c
                                                     const std::string &leaseWord) const {
   auto menu = std::make_shared<Menu>();
   auto &items = menu->items;
+  items.reserve(12);
   items.push_back(MenuItem::headerItem(header));
   items.push_back(MenuItem::headerItem(stateText + " · " + leaseWord));
   if (owner) {
@@ -152,36 +159,48 @@ std::shared_ptr<Menu> MenuController::deviceSubmenu(const std::string &header, c
       items.push_back(MenuItem::headerItem("ブランチ  " + details->second.branch));
     }
     items.push_back(MenuItem::headerItem("予約者  " + owner->label()));
-    if (lastActivity)
-      items.push_back(MenuItem::headerItem("Git の最終更新  " + lastActivityText(*lastActivity)));
+    if (lastActivity) {
+      // Many leases share a worktree, so one rebuild formats each moment once.
+      auto [text, fresh] = activityTexts_.try_emplace(*lastActivity);
+      if (fresh)
+        text->second = "Git の最終更新  " + lastActivityText(*lastActivity);
+      items.push_back(MenuItem::headerItem(text->second));
+    }
   }
   if (canBoot || canStop || owner)
     items.push_back(MenuItem::separatorItem());
   if (unknown)
     return menu;
-  // Each action carries the target and owner as the menu showed them.
+  // Each action carries the target and owner as the menu showed them; the
+  // items share one copy.
+  struct Shown {
+    Target target;
+    std::optional<Owner> owner;
+    bool booted;
+  };
+  auto shown = std::make_shared<const Shown>(Shown{target, owner, booted});
   if (canBoot)
     items.push_back(MenuItem::actionItem(
         owner ? "起動する…" : "起動する",
-        guarded([target, owner](MenuController &c) { c.bootFromMenu(target, owner, false); })));
+        guarded([shown](MenuController &c) { c.bootFromMenu(shown->target, shown->owner, false); })));
   if (canStop)
     items.push_back(MenuItem::actionItem(
-        "停止する…", guarded([target, owner](MenuController &c) { c.stop(target, false, owner); })));
+        "停止する…", guarded([shown](MenuController &c) { c.stop(shown->target, false, shown->owner); })));
   if (owner) {
     if (canStop)
-      items.push_back(MenuItem::actionItem("停止して予約を外す…", guarded([target, owner](MenuController &c) {
-                                             c.stop(target, true, owner);
+      items.push_back(MenuItem::actionItem("停止して予約を外す…", guarded([shown](MenuController &c) {
+                                             c.stop(shown->target, true, shown->owner);
                                            })));
-    items.push_back(MenuItem::actionItem("予約を外す…", guarded([target, owner, booted](MenuController &c) {
-                                           c.free(target, owner, booted);
+    items.push_back(MenuItem::actionItem("予約を外す…", guarded([shown](MenuController &c) {
+                                           c.free(shown->target, shown->owner, shown->booted);
                                          })));
     items.push_back(MenuItem::separatorItem());
-    items.push_back(
-        MenuItem::actionItem("作業フォルダを Finder で開く", guarded([path = owner->path](MenuController &c) {
-                               std::error_code ignored;
-                               if (std::filesystem::is_directory(path, ignored))
-                                 c.platform_.desktop.openFolder(path);
-                             })));
+    items.push_back(MenuItem::actionItem("作業フォルダを Finder で開く", guarded([shown](MenuController &c) {
+                                           const std::string &path = shown->owner->path;
+                                           std::error_code ignored;
+                                           if (std::filesystem::is_directory(path, ignored))
+                                             c.platform_.desktop.openFolder(path);
+                                         })));
   }
   return menu;
 }

@@ -58,6 +58,7 @@ void describe(const Menu &menu, int depth, std::vector<std::string> &lines) {
 } // namespace
 
 void MenuController::rebuildMenu() {
+  activityTexts_.clear(); // the time zone may have changed since the last build
   auto menu = std::make_shared<Menu>();
   bool showSettings = true;
   try {

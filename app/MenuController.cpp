@@ -40,13 +40,17 @@ MenuController::MenuController(Platform &platform, DeviceServices services)
 MenuController::~MenuController() = default;
 
 std::function<void()> MenuController::guarded(std::function<void(MenuController &)> action) const {
+  struct Guarded {
+    std::weak_ptr<MenuController *> controller;
+    std::function<void(MenuController &)> action;
+  };
   // Shared so that a copy on the stack outlives the item's own handler when
   // the action replaces the menu that holds the item.
-  auto shared = std::make_shared<const std::function<void(MenuController &)>>(std::move(action));
-  return [weak = std::weak_ptr<MenuController *>(self_), shared] {
+  auto shared = std::make_shared<const Guarded>(Guarded{self_, std::move(action)});
+  return [shared] {
     auto keep = shared;
-    if (auto self = weak.lock())
-      (*keep)(**self);
+    if (auto self = keep->controller.lock())
+      keep->action(**self);
   };
 }
 

@@ -193,6 +193,7 @@ private:
   std::optional<std::chrono::system_clock::time_point> diskMeasuredAt_;
   bool measuringDisk_ = false;
   std::optional<DeviceStorage> deviceStorage_;
+  mutable std::map<double, std::string> activityTexts_; // per rebuild
 
   // Windows, each made on first use (MenuWindows.cpp).
   std::unique_ptr<PoolSettingsWindow> poolWindow_;
