@@ -48,7 +48,7 @@ done
 chmod 600 "$KORVEL_SUPPORT_DIR/leases.json"
 
 ln -s "$fake" "$work/bin/device-lease"
-"$fake" --print-menu | head -3
+"$fake" --print-menu | head -3 || true
 hyperfine -N --warmup 5 --min-runs 30 \
   -n print-menu "$fake --print-menu" \
   -n list "$work/bin/device-lease list"
