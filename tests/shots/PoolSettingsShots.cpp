@@ -2,16 +2,13 @@
 // unpooled with a note, a missing device, an unavailable simulator list) in
 // light and dark, with a save error, and the loading and configuration-error
 // states.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include <QApplication>
-#include <QPalette>
-
 #include "app/PoolSettingsModel.hpp"
-#include "core/PrivateState.hpp"
 #include "qt/PoolSettingsWindow.hpp"
+#include "tests/shots/ScenePalette.hpp"
+#include "tests/shots/SceneState.hpp"
 #include "tests/shots/Scenes.hpp"
 #include "tests/support/FakePlatform.hpp"
 
@@ -21,18 +18,6 @@ using Devices::Pool;
 namespace {
 
 enum class State { mixed, saveError, loading, configError };
-
-QPalette darkDesktop() {
-  QPalette palette;
-  palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-  palette.setColor(QPalette::WindowText, QColor(0xf2, 0xf2, 0xf2));
-  palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-  palette.setColor(QPalette::Text, QColor(0xf2, 0xf2, 0xf2));
-  palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-  palette.setColor(QPalette::ButtonText, QColor(0xf2, 0xf2, 0xf2));
-  palette.setColor(QPalette::Highlight, QColor(0x2f, 0x65, 0xca));
-  return palette;
-}
 
 PoolInventory mixedInventory() {
   using Choice = PoolInventory::Choice;
@@ -46,14 +31,9 @@ PoolInventory mixedInventory() {
 }
 
 void scene(const std::string &outDir, const std::string &name, State state, bool dark) {
-  const QPalette saved = QApplication::palette();
-  if (dark)
-    QApplication::setPalette(darkDesktop());
-
-  char folderTemplate[] = "/tmp/korvel-shots-XXXXXX";
-  const std::string folder = mkdtemp(folderTemplate);
-  const std::string stateDir = folder + "/state";
-  PrivateState::prepareDirectory(stateDir);
+  shots::ScenePalette palette(dark);
+  shots::SceneState state;
+  const std::string &stateDir = state.dir;
   std::ofstream(stateDir + "/config.json")
       << (state == State::configError
               ? "{"
@@ -75,9 +55,6 @@ void scene(const std::string &outDir, const std::string &name, State state, bool
   }
   window.resize(696, 524);
   shots::saveWidget(window, outDir, name);
-
-  std::filesystem::remove_all(folder);
-  QApplication::setPalette(saved);
 }
 
 } // namespace

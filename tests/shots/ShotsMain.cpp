@@ -14,10 +14,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPalette>
 #include <QWidget>
 
 #include "app/DesktopEntry.hpp"
+#include "tests/shots/ScenePalette.hpp"
 #include "tests/shots/Scenes.hpp"
 
 namespace korvel::shots {
@@ -68,25 +68,10 @@ private:
   int count_;
 };
 
-QPalette darkPalette() {
-  QPalette palette;
-  palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-  palette.setColor(QPalette::WindowText, QColor(0xf2, 0xf2, 0xf2));
-  palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-  palette.setColor(QPalette::Text, QColor(0xf2, 0xf2, 0xf2));
-  palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-  palette.setColor(QPalette::ButtonText, QColor(0xf2, 0xf2, 0xf2));
-  palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
-  palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
-  palette.setColor(QPalette::Highlight, QColor(0x2f, 0x65, 0xca));
-  palette.setColor(QPalette::HighlightedText, Qt::white);
-  return palette;
-}
-
 int runTray(int argc, char **argv, int count, bool dark) {
   app::DesktopStart start{[count, dark](app::Platform &platform) -> std::unique_ptr<app::Application> {
     if (dark)
-      QApplication::setPalette(darkPalette());
+      QApplication::setPalette(shots::darkPalette());
     return std::make_unique<FixedCountApplication>(platform, count);
   }};
   return korvelRunDesktop(argc, argv, &start);

@@ -2,16 +2,12 @@
 // all three kinds, with the failure footnote and empty; the storage window
 // during a check against a previous one and after it, device groups open,
 // light and dark.
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <QApplication>
-#include <QPalette>
 #include <QToolButton>
 
 #include "app/LeaseHistoryModel.hpp"
@@ -19,6 +15,8 @@
 #include "core/PrivateState.hpp"
 #include "qt/WidgetWindow.hpp"
 #include "qt/Windows.hpp"
+#include "tests/shots/ScenePalette.hpp"
+#include "tests/shots/SceneState.hpp"
 #include "tests/shots/Scenes.hpp"
 #include "tests/support/FakePlatform.hpp"
 
@@ -28,59 +26,8 @@ namespace {
 
 constexpr std::int64_t GB = 1'000'000'000;
 
-QPalette darkDesktop() {
-  QPalette palette;
-  palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-  palette.setColor(QPalette::WindowText, QColor(0xf2, 0xf2, 0xf2));
-  palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-  palette.setColor(QPalette::Text, QColor(0xf2, 0xf2, 0xf2));
-  palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-  palette.setColor(QPalette::ButtonText, QColor(0xf2, 0xf2, 0xf2));
-  palette.setColor(QPalette::Highlight, QColor(0x2f, 0x65, 0xca));
-  palette.setColor(QPalette::Mid, QColor(0x55, 0x55, 0x55));
-  return palette;
-}
-
-// A private state directory for one scene, named by KORVEL_SUPPORT_DIR while
-// the scene runs; removed with the previous environment restored after.
-class SceneState {
-public:
-  SceneState() {
-    char folderTemplate[] = "/tmp/korvel-shots-XXXXXX";
-    folder_ = mkdtemp(folderTemplate);
-    dir = folder_ + "/state";
-    if (const char *old = std::getenv("KORVEL_SUPPORT_DIR"))
-      previous_ = old;
-    setenv("KORVEL_SUPPORT_DIR", dir.c_str(), 1);
-    PrivateState::prepareDirectory(dir);
-  }
-  ~SceneState() {
-    if (previous_)
-      setenv("KORVEL_SUPPORT_DIR", previous_->c_str(), 1);
-    else
-      unsetenv("KORVEL_SUPPORT_DIR");
-    std::filesystem::remove_all(folder_);
-  }
-  SceneState(const SceneState &) = delete;
-  SceneState &operator=(const SceneState &) = delete;
-  std::string dir;
-
-private:
-  std::string folder_;
-  std::optional<std::string> previous_;
-};
-
-class ScenePalette {
-public:
-  explicit ScenePalette(bool dark) : saved_(QApplication::palette()) {
-    if (dark)
-      QApplication::setPalette(darkDesktop());
-  }
-  ~ScenePalette() { QApplication::setPalette(saved_); }
-
-private:
-  QPalette saved_;
-};
+using shots::ScenePalette;
+using shots::SceneState;
 
 QWidget &widgetOf(app::WindowView &window) { return static_cast<qt::WidgetWindow &>(window).widget(); }
 
