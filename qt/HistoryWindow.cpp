@@ -21,6 +21,7 @@
 #include "app/LeaseHistoryModel.hpp"
 #include "qt/Symbols.hpp"
 #include "qt/WidgetWindow.hpp"
+#include "qt/WindowDivider.hpp"
 #include "qt/WindowText.hpp"
 #include "qt/Windows.hpp"
 
@@ -177,14 +178,6 @@ private:
   const HistoryRows &rows_;
 };
 
-QFrame *divider() {
-  auto *line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setStyleSheet("color: palette(mid);");
-  return line;
-}
-
 class HistoryView : public QWidget {
 public:
   explicit HistoryView(app::LeaseHistoryModel &model) : model_(model) {
@@ -280,7 +273,7 @@ private:
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addLayout(header);
-    column->addWidget(divider());
+    column->addWidget(windowDivider());
     column->addWidget(pages_, 1);
   }
 

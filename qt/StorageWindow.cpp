@@ -24,6 +24,7 @@
 #include "app/StorageDisplay.hpp"
 #include "qt/Symbols.hpp"
 #include "qt/WidgetWindow.hpp"
+#include "qt/WindowDivider.hpp"
 #include "qt/WindowText.hpp"
 #include "qt/Windows.hpp"
 
@@ -34,14 +35,6 @@ namespace {
 namespace Display = app::StorageDisplay;
 
 QString text(const std::string &utf8) { return QString::fromStdString(utf8); }
-
-QFrame *divider() {
-  auto *line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setStyleSheet("color: palette(mid);");
-  return line;
-}
 
 // A label's share of the largest figure: a pale track over the full width
 // and, for a non-zero share, a fill never thinner than 3 px.
@@ -324,7 +317,7 @@ public:
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(createMain(), 1);
-    column->addWidget(divider());
+    column->addWidget(windowDivider());
     column->addWidget(createFooter());
     subscription_ = model_.subscribe([this] { reload(); });
     reload();
@@ -363,7 +356,7 @@ private:
     mac->addLayout(macTitle);
     mac->addLayout(totalLine);
     column->addLayout(mac);
-    column->addWidget(divider());
+    column->addWidget(windowDivider());
 
     // The breakdown.
     auto *breakdown = new QVBoxLayout;
