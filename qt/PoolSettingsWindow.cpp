@@ -314,6 +314,7 @@ void PoolSettingsWidget::applyColors() {
     static_cast<Divider *>(divider)->setColor(colors_.separator);
   for (auto *button : buttons_)
     button->setColors(colors_);
+  shownSections_.reset(); // the rows carry the old colours
   reload();
 }
 
@@ -340,6 +341,7 @@ void PoolSettingsWidget::reload() {
 
 void PoolSettingsWidget::reloadDeviceList() {
   if (!model_.inventory()) {
+    shownSections_.reset();
     clearLayout(listLayout_);
     listStack_->setCurrentIndex(0);
     progress_->setVisible(model_.loading());
@@ -349,6 +351,9 @@ void PoolSettingsWidget::reloadDeviceList() {
     loadErrorLabel_->setText(showError ? qs(*model_.loadError()) : QString());
     return;
   }
+  auto sections = model_.sections();
+  if (sections == shownSections_)
+    return;
 
   // Keep the place and the focused control across the rebuild.
   QScrollBar *scroll = listScroll_->verticalScrollBar();
@@ -358,13 +363,14 @@ void PoolSettingsWidget::reloadDeviceList() {
     focusName = focus->objectName();
 
   clearLayout(listLayout_);
-  for (const auto &section : model_.sections()) {
+  for (const auto &section : sections) {
     QWidget *box = makeSection(section);
     listLayout_->addWidget(box);
     box->show(); // now, not when the layout gets to it: focus and tests look at once
   }
   listLayout_->addStretch(1);
   listStack_->setCurrentIndex(1);
+  shownSections_ = std::move(sections);
 
   listContent_->adjustSize();
   scroll->setValue(offset);

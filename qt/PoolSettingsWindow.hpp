@@ -3,6 +3,7 @@
 // header, the device list by kind, a side panel with the count and the
 // reservation guide, and the footer buttons. It re-reads the model on every
 // change and decides nothing itself.
+#include <optional>
 #include <vector>
 
 #include <QWidget>
@@ -82,6 +83,10 @@ private:
   std::vector<QLabel *> mutedLabels_; // fixed texts in the muted colour
   std::vector<QWidget *> dividers_;   // fixed dividers
   std::vector<SettingsButton *> buttons_;
+  // The sections the device list was last built from: a change elsewhere
+  // (a copy, a save error, a rediscovery finding the same devices) leaves
+  // the rows, their focus and the scroll place alone.
+  std::optional<std::vector<app::PoolSettingsSection>> shownSections_;
 
   app::Subscription changed_; // last: goes first, before the widgets it touches
 };

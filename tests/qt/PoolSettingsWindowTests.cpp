@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -165,6 +166,25 @@ TEST(PoolSettingsView, CopyButtonTurnsIntoConfirmation) {
   EXPECT_EQ(f.desk.desktop.clipboard, std::vector{app::PoolSettingsModel::reservationGuide()});
   EXPECT_TRUE(f.button("コピーしました"));
   EXPECT_FALSE(f.button("予約手順をコピー"));
+}
+
+TEST(PoolSettingsView, ChangesOutsideTheListKeepItsRows) {
+  ViewFixture f;
+  f.load();
+  f.view->show();
+  const QPointer<QCheckBox> before = f.tick("Dev iPhone 1");
+  ASSERT_TRUE(before);
+
+  f.button("予約手順をコピー")->click();
+  f.button("再検索")->click(); // finds the same devices
+  f.desk.settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(before) << "the row was rebuilt";
+  EXPECT_EQ(f.tick("Dev iPhone 1"), before.data());
+
+  f.tick("Dev iPad")->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(f.tick("Dev iPad")->isChecked()) << "a change of the list still shows";
 }
 
 TEST(PoolSettingsView, ConfigurationErrorShownInTheList) {
