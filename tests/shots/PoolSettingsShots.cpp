@@ -32,8 +32,8 @@ PoolInventory mixedInventory() {
 
 void scene(const std::string &outDir, const std::string &name, State state, bool dark) {
   shots::ScenePalette palette(dark);
-  shots::SceneState state;
-  const std::string &stateDir = state.dir;
+  shots::SceneState sceneState;
+  const std::string &stateDir = sceneState.dir;
   std::ofstream(stateDir + "/config.json")
       << (state == State::configError
               ? "{"
