@@ -109,6 +109,16 @@ TEST(DesktopStart, WithoutADisplaySaysSoAndFails) {
   EXPECT_EQ(session.run(KORVEL_EXECUTABLE, {}).err, noDisplay);
 }
 
+TEST(DesktopStart, AnXDisplayThatDoesNotAnswerSaysSoAndFails) {
+  Session session;
+  // No X server listens on this display number; the toolkit alone would abort.
+  session.env["DISPLAY"] = ":4711";
+  const auto result = session.run(KORVEL_EXECUTABLE, {});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "korvel: cannot reach the X display :4711 to show the menu-bar application on\n");
+}
+
 TEST(DesktopStart, MissingModuleIsNamed) {
   Session session;
   session.env["QT_QPA_PLATFORM"] = "offscreen";
