@@ -8,14 +8,14 @@ namespace korvel::app {
 
 namespace {
 
-struct SectionSpec {
+struct SectionTexts {
   const char *title;
   DeviceKind kind;
   bool PoolInventory::*available;
   const char *recovery;
 };
 
-const SectionSpec sectionSpecs[] = {
+const SectionTexts sectionTexts[] = {
     {"iOS シミュレーター", DeviceKind::ios, &PoolInventory::iosAvailable,
      "Xcode の選択と iOS ランタイムを確認してください。"},
     {"Android エミュレーター", DeviceKind::android, &PoolInventory::androidAvailable,
@@ -160,36 +160,36 @@ std::vector<PoolSettingsSection> PoolSettingsModel::sections() const {
   std::vector<PoolSettingsSection> result;
   if (!inventory_)
     return result;
-  for (const auto &spec : sectionSpecs) {
+  for (const auto &texts : sectionTexts) {
     PoolSettingsSection section;
-    section.title = spec.title;
-    section.kind = spec.kind;
-    section.available = (*inventory_).*spec.available;
+    section.title = texts.title;
+    section.kind = texts.kind;
+    section.available = (*inventory_).*texts.available;
 
     std::vector<const PoolInventory::Choice *> discovered;
     for (const auto &choice : inventory_->choices)
-      if (choice.kind == spec.kind)
+      if (choice.kind == texts.kind)
         discovered.push_back(&choice);
 
     if (!section.available)
-      section.message = std::string("一覧を取得できません。") + spec.recovery;
+      section.message = std::string("一覧を取得できません。") + texts.recovery;
     else if (discovered.empty())
       section.message = "利用できる端末がありません";
 
     for (const auto *choice : discovered)
       section.rows.push_back(
-          makeRow(choice->name, spec.kind, choice->suggested, choice->allowed(), choice->note, false));
+          makeRow(choice->name, texts.kind, choice->suggested, choice->allowed(), choice->note, false));
 
     const char *missingNote = section.available ? "端末が見つかりません" : "端末の状態は未確認";
     for (auto pool : Devices::allPools) {
-      if (Devices::kind(pool) != spec.kind)
+      if (Devices::kind(pool) != texts.kind)
         continue;
       for (const auto &name : selection_[pool]) {
         bool found = std::any_of(discovered.begin(), discovered.end(), [&](const PoolInventory::Choice *c) {
           return sameDeviceName(c->name, name);
         });
         if (!found)
-          section.rows.push_back(makeRow(name, spec.kind, std::nullopt, {}, missingNote, true));
+          section.rows.push_back(makeRow(name, texts.kind, std::nullopt, {}, missingNote, true));
       }
     }
 
