@@ -1,8 +1,10 @@
 // One device in the menu: its title line with state and owner, its icon, and
 // a submenu with the device's details and the actions that fit its state.
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include <unicode/brkiter.h>
@@ -19,10 +21,16 @@ namespace {
 
 constexpr int ownerNameLimit = 24;
 
-MenuItem plainItem(std::string title) {
-  MenuItem item;
-  item.title = std::move(title);
-  return item;
+// The pieces in one string, allocated once.
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces)
+    size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view piece : pieces)
+    out += piece;
+  return out;
 }
 
 } // namespace
@@ -79,7 +87,7 @@ std::string ownerDisplayText(const Owner &owner) {
       }
     }
   }
-  return owner.tool ? *owner.tool + " / " + name : name;
+  return owner.tool ? joined({*owner.tool, " / ", name}) : name;
 }
 
 std::string lastActivityText(double unixSeconds) {
@@ -114,51 +122,69 @@ std::string MenuController::sizeText(const std::string &text,
   if (diskKey) {
     auto size = diskSizes_.find(*diskKey);
     if (size != diskSizes_.end())
-      return text + "（" + DiskUsage::format(size->second) + "）";
+      return joined({text, "（", DiskUsage::format(size->second), "）"});
   }
   return text;
 }
 
-MenuItem MenuController::item(const std::string &header, const Target &target, bool exists, bool booted,
-                              bool canStop, const std::optional<Owner> &owner,
-                              std::optional<double> lastActivity, bool unknown, bool canBoot, bool compact,
-                              bool inventoryUnknown) const {
-  const std::string stateText = inventoryUnknown ? "端末の状態は未確認"
-                                : !exists        ? "端末なし"
-                                : booted         ? "起動中"
-                                                 : "停止中";
-  const std::string leaseWord = unknown ? "予約不明" : owner ? "予約中" : "予約なし";
-  const std::string ownerText = owner ? ownerDisplayText(*owner) : unknown ? "予約不明" : "予約なし";
+std::function<void()> MenuController::deviceAction(std::shared_ptr<const ShownDevice> shown,
+                                                   void (*action)(MenuController &, const ShownDevice &)) {
+  return [shown = std::move(shown), action] {
+    // Copies first: the action may replace the menu that holds this handler.
+    auto keep = shown;
+    auto run = action;
+    if (auto self = keep->controller.lock())
+      run(**self, *keep);
+  };
+}
 
-  MenuItem row =
-      plainItem(compact && !unknown ? target.name : target.name + "  " + stateText + " · " + ownerText);
+MenuItem MenuController::item(std::string header, Target target, bool exists, bool booted, bool canStop,
+                              const std::optional<Owner> &owner, std::optional<double> lastActivity,
+                              bool unknown, bool canBoot, bool compact, bool inventoryUnknown) const {
+  const std::string_view stateText = inventoryUnknown ? "端末の状態は未確認"
+                                     : !exists        ? "端末なし"
+                                     : booted         ? "起動中"
+                                                      : "停止中";
+  const std::string_view leaseWord = unknown ? "予約不明" : owner ? "予約中" : "予約なし";
+
+  MenuItem row;
+  if (compact && !unknown)
+    row.title = target.name;
+  else if (owner)
+    row.title = joined({target.name, "  ", stateText, " · ", ownerDisplayText(*owner)});
+  else
+    row.title = joined({target.name, "  ", stateText, " · ", unknown ? "予約不明" : "予約なし"});
   if (!compact)
     row.image = !exists || unknown ? "exclamationmark.circle" : booted ? "circle.fill" : "circle";
   else if (unknown)
     row.image = "exclamationmark.circle";
-  row.submenu = deviceSubmenu(header, target, booted, canStop, owner, lastActivity, unknown, canBoot,
-                              stateText, leaseWord);
+  row.submenu = deviceSubmenu(std::move(header), std::move(target), booted, canStop, owner, lastActivity,
+                              unknown, canBoot, stateText, leaseWord);
   return row;
 }
 
-std::shared_ptr<Menu> MenuController::deviceSubmenu(const std::string &header, const Target &target,
-                                                    bool booted, bool canStop,
-                                                    const std::optional<Owner> &owner,
+std::shared_ptr<Menu> MenuController::deviceSubmenu(std::string header, Target target, bool booted,
+                                                    bool canStop, const std::optional<Owner> &owner,
                                                     std::optional<double> lastActivity, bool unknown,
-                                                    bool canBoot, const std::string &stateText,
-                                                    const std::string &leaseWord) const {
+                                                    bool canBoot, std::string_view stateText,
+                                                    std::string_view leaseWord) const {
   auto menu = std::make_shared<Menu>();
+  auto details = owner ? worktrees_.find(owner->path) : worktrees_.end();
+  const bool separated = canBoot || canStop || owner;
+  const bool actions = !unknown;
+  // Exactly the items below: a device's submenu is small and there are many.
   auto &items = menu->items;
-  items.reserve(12);
-  items.push_back(MenuItem::headerItem(header));
-  items.push_back(MenuItem::headerItem(stateText + " · " + leaseWord));
+  items.reserve(2 + (owner ? (details != worktrees_.end() ? 2 : 0) + 1 + (lastActivity ? 1 : 0) : 0) +
+                (separated ? 1 : 0) +
+                (actions ? (canBoot ? 1 : 0) + (canStop ? 1 : 0) + (owner ? (canStop ? 1 : 0) + 3 : 0) : 0));
+  items.push_back(MenuItem::headerItem(std::move(header)));
+  items.push_back(MenuItem::headerItem(joined({stateText, " · ", leaseWord})));
   if (owner) {
-    auto details = worktrees_.find(owner->path);
     if (details != worktrees_.end()) {
-      items.push_back(MenuItem::headerItem("プロジェクト  " + details->second.project));
-      items.push_back(MenuItem::headerItem("ブランチ  " + details->second.branch));
+      items.push_back(MenuItem::headerItem(joined({"プロジェクト  ", details->second.project})));
+      items.push_back(MenuItem::headerItem(joined({"ブランチ  ", details->second.branch})));
     }
-    items.push_back(MenuItem::headerItem("予約者  " + owner->label()));
+    items.push_back(MenuItem::headerItem(joined({"予約者  ", owner->label()})));
     if (lastActivity) {
       // Many leases share a worktree, so one rebuild formats each moment once.
       auto [text, fresh] = activityTexts_.try_emplace(*lastActivity);
@@ -167,40 +193,42 @@ std::shared_ptr<Menu> MenuController::deviceSubmenu(const std::string &header, c
       items.push_back(MenuItem::headerItem(text->second));
     }
   }
-  if (canBoot || canStop || owner)
+  if (separated)
     items.push_back(MenuItem::separatorItem());
-  if (unknown)
+  if (!actions)
     return menu;
-  // Each action carries the target and owner as the menu showed them; the
-  // items share one copy.
-  struct Shown {
-    Target target;
-    std::optional<Owner> owner;
-    bool booted;
-  };
-  auto shown = std::make_shared<const Shown>(Shown{target, owner, booted});
+  // The row's actions share one record of the target and owner as the menu
+  // showed them.
+  auto shown = std::make_shared<const ShownDevice>(ShownDevice{self_, std::move(target), owner, booted});
   if (canBoot)
-    items.push_back(MenuItem::actionItem(
-        owner ? "起動する…" : "起動する",
-        guarded([shown](MenuController &c) { c.bootFromMenu(shown->target, shown->owner, false); })));
+    items.push_back(MenuItem::actionItem(owner ? "起動する…" : "起動する",
+                                         deviceAction(shown, [](MenuController &c, const ShownDevice &s) {
+                                           c.bootFromMenu(s.target, s.owner, false);
+                                         })));
   if (canStop)
-    items.push_back(MenuItem::actionItem(
-        "停止する…", guarded([shown](MenuController &c) { c.stop(shown->target, false, shown->owner); })));
+    items.push_back(
+        MenuItem::actionItem("停止する…", deviceAction(shown, [](MenuController &c, const ShownDevice &s) {
+                               c.stop(s.target, false, s.owner);
+                             })));
   if (owner) {
     if (canStop)
-      items.push_back(MenuItem::actionItem("停止して予約を外す…", guarded([shown](MenuController &c) {
-                                             c.stop(shown->target, true, shown->owner);
+      items.push_back(MenuItem::actionItem("停止して予約を外す…",
+                                           deviceAction(shown, [](MenuController &c, const ShownDevice &s) {
+                                             c.stop(s.target, true, s.owner);
                                            })));
-    items.push_back(MenuItem::actionItem("予約を外す…", guarded([shown](MenuController &c) {
-                                           c.free(shown->target, shown->owner, shown->booted);
-                                         })));
+    items.push_back(
+        MenuItem::actionItem("予約を外す…", deviceAction(shown, [](MenuController &c, const ShownDevice &s) {
+                               c.free(s.target, s.owner, s.booted);
+                             })));
     items.push_back(MenuItem::separatorItem());
-    items.push_back(MenuItem::actionItem("作業フォルダを Finder で開く", guarded([shown](MenuController &c) {
-                                           const std::string &path = shown->owner->path;
-                                           std::error_code ignored;
-                                           if (std::filesystem::is_directory(path, ignored))
-                                             c.platform_.desktop.openFolder(path);
-                                         })));
+    items.push_back(
+        MenuItem::actionItem("作業フォルダを Finder で開く",
+                             deviceAction(std::move(shown), [](MenuController &c, const ShownDevice &s) {
+                               const std::string &path = s.owner->path;
+                               std::error_code ignored;
+                               if (std::filesystem::is_directory(path, ignored))
+                                 c.platform_.desktop.openFolder(path);
+                             })));
   }
   return menu;
 }

@@ -1,6 +1,7 @@
 // What the status menu shows, block by block, from the controller's state:
 // the active devices, the free devices by pool, the other devices, the
 // strays, the storage and history items and the footer.
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <string_view>
@@ -100,6 +101,13 @@ void MenuController::rebuildMenu() {
     leased += row.owner ? 1 : 0;
     anyActive = anyActive || row.booted || row.owner;
   }
+  // The active rows and errors, plus the headers, groups and footer.
+  menu->items.reserve(
+      menu->items.size() + snap.errors.size() + 24 +
+      std::size_t(std::count_if(snap.rows.begin(), snap.rows.end(),
+                                [](const SlotRow &row) { return row.booted || row.owner; })) +
+      std::size_t(std::count_if(snap.others.begin(), snap.others.end(),
+                                [](const DeviceRow &row) { return row.booted || row.owner; })));
   if (!anyActive && snap.errors.empty()) {
     menu->items.push_back(MenuItem::headerItem("起動・予約中の端末なし"));
   } else {
@@ -157,6 +165,7 @@ void MenuController::rebuildMenu() {
     for (auto &group : groups) {
       MenuItem groupItem = plainItem(std::move(group.title), std::string(group.icon));
       groupItem.submenu = std::make_shared<Menu>();
+      groupItem.submenu->items.reserve(group.rows.size());
       for (const DeviceRow *row : group.rows)
         groupItem.submenu->items.push_back(deviceItem(*row, true));
       menu->items.push_back(std::move(groupItem));

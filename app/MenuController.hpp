@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Platform.hpp"
@@ -125,7 +126,7 @@ public:
   // The disk-size suffix "（12 GB）" when the key's size is known.
   std::string sizeText(const std::string &text, const std::optional<std::string> &diskKey) const;
   // One device row with its submenu of details and actions.
-  MenuItem item(const std::string &header, const Target &target, bool exists, bool booted, bool canStop,
+  MenuItem item(std::string header, Target target, bool exists, bool booted, bool canStop,
                 const std::optional<Owner> &owner, std::optional<double> lastActivity, bool unknown,
                 bool canBoot, bool compact, bool inventoryUnknown) const;
 
@@ -161,10 +162,22 @@ private:
 
   void addPoolSettings(Menu &menu, const std::string &title);
   void addFooter(Menu &menu, bool showSettings);
-  std::shared_ptr<Menu> deviceSubmenu(const std::string &header, const Target &target, bool booted,
-                                      bool canStop, const std::optional<Owner> &owner,
-                                      std::optional<double> lastActivity, bool unknown, bool canBoot,
-                                      const std::string &stateText, const std::string &leaseWord) const;
+  // What a device row's actions act on, as the menu showed it; the row's
+  // handlers share one.
+  struct ShownDevice {
+    std::weak_ptr<MenuController *> controller;
+    Target target;
+    std::optional<Owner> owner;
+    bool booted = false;
+  };
+  // A handler that runs action with the row's record while the controller
+  // exists; like guarded(), it keeps what it uses alive while it runs.
+  static std::function<void()> deviceAction(std::shared_ptr<const ShownDevice> shown,
+                                            void (*action)(MenuController &, const ShownDevice &));
+  std::shared_ptr<Menu> deviceSubmenu(std::string header, Target target, bool booted, bool canStop,
+                                      const std::optional<Owner> &owner, std::optional<double> lastActivity,
+                                      bool unknown, bool canBoot, std::string_view stateText,
+                                      std::string_view leaseWord) const;
 
   // Window glue (MenuWindows.cpp).
   void openHistoryWindow();

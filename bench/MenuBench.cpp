@@ -3,98 +3,18 @@
 // every device: the work of one rebuild, without drawing.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
+#include <functional>
 
-#include "app/HeadlessPlatform.hpp"
-#include "app/MenuController.hpp"
-#include "core/PrivateState.hpp"
+#include "bench/MenuScene.hpp"
 
 using namespace korvel;
 
 namespace {
 
-// A desktop that runs every piece of work at once, on the calling thread.
-class ImmediateDesktop : public app::HeadlessPlatform {
-public:
-  void post(std::function<void()> task) override { task(); }
-  void run(app::Priority, std::function<void()> work) override { work(); }
-};
-
-struct Scene {
-  std::string root;
-  Snapshot snapshot;
-  std::map<std::string, WorktreeDetails> details;
-  DiskSizes sizes;
-
-  Scene() {
-    char pattern[] = "/tmp/korvel-bench-XXXXXX";
-    root = ::mkdtemp(pattern);
-    const std::string state = root + "/state";
-    ::setenv("KORVEL_SUPPORT_DIR", state.c_str(), 1);
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("OMBRA_GIT_COMMON_DIR", (root + "/ombra").c_str(), 1);
-    PrivateState::prepareDirectory(state);
-    SharedLeaseStore shared(state);
-    LeaseStore ombra(root + "/ombra");
-
-    std::vector<std::string> owners;
-    for (int i = 0; i < 25; ++i) {
-      owners.push_back(root + "/repo/.claude/worktrees/task-" + std::to_string(i));
-      std::filesystem::create_directories(owners.back());
-      details[owners.back()] = WorktreeDetails{"repo", "feature/task-" + std::to_string(i)};
-    }
-    std::vector<SimDevice> sims;
-    for (int i = 0; i < 200; ++i) {
-      SimDevice sim;
-      sim.name = i < 5     ? "Dev iPhone " + std::to_string(i + 1)
-                 : i < 14  ? "Ombra UI " + std::to_string(i - 4)
-                 : i < 150 ? "Team " + std::to_string(i % 12) + " UI " + std::to_string(i)
-                           : "Sim " + std::to_string(i);
-      sim.udid = "00000000-0000-0000-0000-" + std::to_string(100000000000 + i);
-      sim.booted = i % 7 == 0;
-      sim.isShutdown = !sim.booted;
-      sim.pool = Devices::Pool::ios;
-      sims.push_back(sim);
-    }
-    std::vector<AndroidDevice> avds;
-    for (int i = 0; i < 50; ++i)
-      avds.push_back(AndroidDevice{i < 4 ? (i == 0 ? "Dev_Pixel" : "Dev_Pixel_" + std::to_string(i + 1))
-                                         : "Avd_" + std::to_string(i),
-                                   i % 5 == 0, std::nullopt});
-    SharedLeaseStore::LeaseMap leases;
-    for (int i = 0; i < 100; ++i) {
-      const std::string key = i < 80
-                                  ? SharedLeaseStore::key(DeviceKind::ios, sims[size_t(i) * 2].name)
-                                  : SharedLeaseStore::key(DeviceKind::android, avds[size_t(i - 80) * 2].avd);
-      leases[key] = SharedLeaseStore::Lease{owners[size_t(i) % owners.size()], 1700000000.0 + i};
-    }
-    PrivateState::write(SharedLeaseStore::encodeLeases(leases), state + "/leases.json");
-    snapshot = Devices::snapshot(ombra, shared, sims, avds,
-                                 [](const std::string &) -> std::optional<double> { return 1700000000.0; });
-    for (const auto &target : diskTargets(snapshot))
-      sizes[DiskUsage::key(target.kind, target.id)] = 3'000'000'000 + std::int64_t(sizes.size()) * 1'000'000;
-  }
-  ~Scene() { std::filesystem::remove_all(root); }
-};
-
 void BM_RebuildMenu(benchmark::State &state) {
-  Scene scene;
-  ImmediateDesktop desktop;
-  app::DeviceServices services = app::DeviceServices::real();
-  services.snapshot = [&](const std::optional<LeaseStore> &, const SharedLeaseStore &) {
-    return scene.snapshot;
-  };
-  services.inspectWorktree = [&](const std::string &path) -> std::optional<WorktreeDetails> {
-    auto found = scene.details.find(path);
-    return found == scene.details.end() ? std::nullopt : std::optional(found->second);
-  };
-  services.measureDisk = [&](const std::vector<MeasurementTarget> &) { return scene.sizes; };
-  app::MenuController controller(desktop.platform(), services);
-  controller.refresh(); // snapshot, details and sizes stored as a running application has them
-  if (controller.worktrees().empty() || controller.diskSizes().size() < 200) {
+  bench::LoadedMenu fixture; // snapshot, details and sizes stored as a running application has them
+  app::MenuController &controller = fixture.controller;
+  if (!fixture.loaded()) {
     state.SkipWithError("the scene did not load");
     return;
   }

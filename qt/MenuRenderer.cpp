@@ -1,7 +1,12 @@
 #include "qt/MenuRenderer.hpp"
 
+#include <map>
+#include <utility>
+
 #include <QAction>
+#include <QIcon>
 #include <QMenu>
+#include <QPalette>
 
 #include "qt/Symbols.hpp"
 
@@ -9,7 +14,19 @@ namespace korvel::qt::MenuRenderer {
 
 namespace {
 
-void fill(QMenu &target, const app::Menu &menu, const Invoke &invoke) {
+// Icons drawn during one render, by symbol and palette: a menu of many devices
+// repeats a few symbols, and drawing each takes three pixmaps. Kept for one
+// render only, so a changed palette or theme is drawn afresh next time.
+using IconCache = std::map<std::pair<std::string, qint64>, QIcon>;
+
+const QIcon &cachedIcon(IconCache &icons, const std::string &name, const QPalette &palette) {
+  auto [found, fresh] = icons.try_emplace({name, palette.cacheKey()});
+  if (fresh)
+    found->second = Symbols::icon(name, palette);
+  return found->second;
+}
+
+void fill(QMenu &target, const app::Menu &menu, const Invoke &invoke, IconCache &icons) {
   for (const app::MenuItem &item : menu.items) {
     switch (item.kind) {
     case app::MenuItem::Kind::separator:
@@ -32,7 +49,7 @@ void fill(QMenu &target, const app::Menu &menu, const Invoke &invoke) {
     QAction *action = nullptr;
     if (item.submenu) {
       auto *submenu = new QMenu(&target); // owned by the parent menu
-      fill(*submenu, *item.submenu, invoke);
+      fill(*submenu, *item.submenu, invoke, icons);
       submenu->setTitle(literalTitle(item.title));
       action = target.addMenu(submenu);
     } else {
@@ -47,7 +64,7 @@ void fill(QMenu &target, const app::Menu &menu, const Invoke &invoke) {
       action->setChecked(true);
     }
     if (!item.image.empty()) {
-      action->setIcon(Symbols::icon(item.image, target.palette()));
+      action->setIcon(cachedIcon(icons, item.image, target.palette()));
       action->setIconVisibleInMenu(true);
     }
   }
@@ -57,7 +74,8 @@ void fill(QMenu &target, const app::Menu &menu, const Invoke &invoke) {
 
 std::unique_ptr<QMenu> render(const app::Menu &menu, const Invoke &invoke) {
   auto result = std::make_unique<QMenu>();
-  fill(*result, menu, invoke);
+  IconCache icons;
+  fill(*result, menu, invoke, icons);
   return result;
 }
 
