@@ -331,6 +331,17 @@ TEST_F(MenuControllerTest, DeviceRowAndItsSubmenu) {
   ASSERT_EQ(desktop.dialogs.confirmations.size(), 1u);
   EXPECT_EQ(desktop.dialogs.confirmations[0].message,
             "Claude「fix-login」の「Dev iPhone 1」を止めて、予約を外しますか？");
+
+  // A copy kept past a rebuild still acts on what its menu showed; once the
+  // controller is gone it does nothing.
+  std::function<void()> oldStop = find(*row->submenu, "停止して予約を外す…")->handler;
+  controller->rebuild(); // frees the menu that held it
+  oldStop();
+  ASSERT_EQ(desktop.dialogs.confirmations.size(), 2u);
+  EXPECT_EQ(desktop.dialogs.confirmations[1].message, desktop.dialogs.confirmations[0].message);
+  controller.reset();
+  oldStop();
+  EXPECT_EQ(desktop.dialogs.confirmations.size(), 2u);
 }
 
 // Which rows offer what, and how they are titled, by state.
