@@ -11,6 +11,7 @@
 
 #include "app/HeadlessPlatform.hpp"
 #include "app/MenuController.hpp"
+#include "bench/BenchDevices.hpp"
 #include "core/PrivateState.hpp"
 
 namespace korvel::bench {
@@ -45,32 +46,9 @@ struct Scene {
       std::filesystem::create_directories(owners.back());
       details[owners.back()] = WorktreeDetails{"repo", "feature/task-" + std::to_string(i)};
     }
-    std::vector<SimDevice> sims;
-    for (int i = 0; i < 200; ++i) {
-      SimDevice sim;
-      sim.name = i < 5     ? "Dev iPhone " + std::to_string(i + 1)
-                 : i < 14  ? "Ombra UI " + std::to_string(i - 4)
-                 : i < 150 ? "Team " + std::to_string(i % 12) + " UI " + std::to_string(i)
-                           : "Sim " + std::to_string(i);
-      sim.udid = "00000000-0000-0000-0000-" + std::to_string(100000000000 + i);
-      sim.booted = i % 7 == 0;
-      sim.isShutdown = !sim.booted;
-      sim.pool = Devices::Pool::ios;
-      sims.push_back(sim);
-    }
-    std::vector<AndroidDevice> avds;
-    for (int i = 0; i < 50; ++i)
-      avds.push_back(AndroidDevice{i < 4 ? (i == 0 ? "Dev_Pixel" : "Dev_Pixel_" + std::to_string(i + 1))
-                                         : "Avd_" + std::to_string(i),
-                                   i % 5 == 0, std::nullopt});
-    SharedLeaseStore::LeaseMap leases;
-    for (int i = 0; i < 100; ++i) {
-      const std::string key = i < 80
-                                  ? SharedLeaseStore::key(DeviceKind::ios, sims[size_t(i) * 2].name)
-                                  : SharedLeaseStore::key(DeviceKind::android, avds[size_t(i - 80) * 2].avd);
-      leases[key] = SharedLeaseStore::Lease{owners[size_t(i) % owners.size()], 1700000000.0 + i};
-    }
-    PrivateState::write(SharedLeaseStore::encodeLeases(leases), state + "/leases.json");
+    const auto sims = benchSimulators();
+    const auto avds = benchAvds();
+    writeBenchLeases(state, sims, avds, owners);
     snapshot = Devices::snapshot(ombra, shared, sims, avds,
                                  [](const std::string &) -> std::optional<double> { return 1700000000.0; });
     for (const auto &target : diskTargets(snapshot))

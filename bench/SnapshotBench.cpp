@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDevices.hpp"
 #include "core/PrivateState.hpp"
 #include "core/Snapshot.hpp"
 
@@ -37,31 +38,9 @@ struct Scene {
       owners.push_back(root + "/repo/.claude/worktrees/task-" + std::to_string(i));
       std::filesystem::create_directories(owners.back());
     }
-    for (int i = 0; i < 200; ++i) {
-      SimDevice sim;
-      sim.name = i < 5     ? "Dev iPhone " + std::to_string(i + 1)
-                 : i < 14  ? "Ombra UI " + std::to_string(i - 4)
-                 : i < 150 ? "Team " + std::to_string(i % 12) + " UI " + std::to_string(i)
-                           : "Sim " + std::to_string(i);
-      sim.udid = "00000000-0000-0000-0000-" + std::to_string(100000000000 + i);
-      sim.booted = i % 7 == 0;
-      sim.isShutdown = !sim.booted;
-      sim.pool = Devices::Pool::ios;
-      sims.push_back(sim);
-    }
-    for (int i = 0; i < 50; ++i)
-      avds.push_back(AndroidDevice{i < 4 ? (i == 0 ? "Dev_Pixel" : "Dev_Pixel_" + std::to_string(i + 1))
-                                         : "Avd_" + std::to_string(i),
-                                   i % 5 == 0, std::nullopt});
-
-    SharedLeaseStore::LeaseMap leases;
-    for (int i = 0; i < 100; ++i) {
-      const std::string key = i < 80
-                                  ? SharedLeaseStore::key(DeviceKind::ios, sims[size_t(i) * 2].name)
-                                  : SharedLeaseStore::key(DeviceKind::android, avds[size_t(i - 80) * 2].avd);
-      leases[key] = SharedLeaseStore::Lease{owners[size_t(i) % owners.size()], 1700000000.0 + i};
-    }
-    PrivateState::write(SharedLeaseStore::encodeLeases(leases), state + "/leases.json");
+    sims = bench::benchSimulators();
+    avds = bench::benchAvds();
+    bench::writeBenchLeases(state, sims, avds, owners);
 
     const std::string slots = ombra->leaseFolder(Platform::ios);
     std::filesystem::create_directories(slots);
