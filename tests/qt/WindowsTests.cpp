@@ -216,11 +216,15 @@ TEST_F(StorageView, BarsCopyAndNarrowButtons) {
 
   QWidget *buttons = child<QWidget>(view, "buttons");
   EXPECT_FALSE(buttons->property("stacked").toBool());
+  // Narrower than the two buttons side by side, whatever fonts this machine has.
+  auto *remeasure = child<QPushButton>(view, "remeasure");
+  const int sideBySide = remeasure->sizeHint().width() + copy->sizeHint().width();
   view.setMinimumSize(0, 0);
-  view.resize(240, 590);
+  view.resize(view.width() - (buttons->width() - sideBySide) - 1, 590);
   QApplication::processEvents();
+  EXPECT_LT(buttons->width(), sideBySide);
   EXPECT_TRUE(buttons->property("stacked").toBool());
-  EXPECT_LT(child<QPushButton>(view, "remeasure")->geometry().bottom(), copy->geometry().top());
+  EXPECT_LT(remeasure->geometry().bottom(), copy->geometry().top());
   window->close();
 }
 
