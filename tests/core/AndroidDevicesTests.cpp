@@ -123,7 +123,7 @@ TEST(AndroidParsing, FindsTheAvdNamesOfRunningEmulators) {
     std::set<std::string> names;
   };
   const std::vector<Case> cases = {
-      {"procps listing", test::toolOutputFixture("pgrep-af-qemu.txt"), {"Dev_Pixel", "Pixel_9"}},
+      {"procps listing", test::toolOutputFixture("pgrep-af-qemu.txt"), {"Dev_Pixel_8", "Medium_Phone_API_35"}},
       {"blanks and tabs before the name, options after",
        "1 qemu-system -avd \t  Dev_Pixel_2 -no-window",
        {"Dev_Pixel_2"}},
@@ -183,11 +183,11 @@ TEST(AndroidInventory, ListsAvdsWithRunningStateAndEndpoints) {
   auto identified = Devices::androidInventory(paths, true);
   ASSERT_TRUE(identified);
   std::vector<AndroidDevice> expected = {
-      {"Dev_Pixel", true, AndroidEndpoint{"emulator-5554", 3}},
-      {"Dev_Pixel_2", false, std::nullopt},
-      {"Pixel_9", true, std::nullopt}, // running, but adb does not name it
-      {"Pixel_9_2", false, std::nullopt},
-      {"Tablet_API_35", false, std::nullopt},
+      {"Dev_Pixel_8", true, AndroidEndpoint{"emulator-5554", 7}},
+      {"Dev_Pixel_8_2", false, std::nullopt},
+      {"Medium_Phone_API_35", true, std::nullopt}, // running, but offline to adb
+      {"Small_Phone", false, std::nullopt},
+      {"Tablet_API_34", false, std::nullopt},
   };
   EXPECT_EQ(*identified, expected);
   EXPECT_EQ(sdk.emulatorLog(), (std::vector<std::string>{"[-list-avds]"}));

@@ -39,16 +39,16 @@ TEST(Simulators, DecodesTheRealisticFixture) {
   ASSERT_TRUE(list);
   std::vector<SimDevice> expected = {
       // watchOS runtime: no pool.
-      sim("Apple Watch Series 10 (46mm)", "B2D4F6A8-0C2E-4A6C-8E0A-2C4E6A8C0E2A", false, true, std::nullopt),
-      sim("Dev iPad", "5E7A9C1E-3F5B-4D7F-9B1D-5F7B9D1F3A5C", false, true, Pool::ipad),
-      // Booted in 18.2 and available in 17.5 too.
-      sim("Dev iPhone 1", "A1F3C5E7-0B2D-4F68-9A1C-3E5F7B9D1C23", true, false, Pool::ios, true),
-      // Its 17.5 twin is unavailable, so the name is not ambiguous.
-      sim("Dev iPhone 2", "D4E6F8A0-2C4E-4A6B-8C0E-2A4C6E8A0B1C", false, true, Pool::ios),
+      sim("Apple Watch Ultra 2 (49mm)", "1019C538-2824-40D1-9174-24B9F2829073", false, true, std::nullopt),
+      sim("Dev iPad", "23C82DE2-E5AB-4351-A39F-BED7AE816EEB", false, true, Pool::ipad),
+      // Booted in 18.1 and available in 17.4 too.
+      sim("Dev iPhone 1", "B96BF98C-8777-46F2-AF74-B9D8DD5B8255", true, false, Pool::ios, true),
+      // Its 17.4 twin is unavailable, so the name is not ambiguous.
+      sim("Dev iPhone 2", "77F82B58-946E-4D87-A83A-B6AC063ED47B", false, true, Pool::ios),
       // The device type decides the pool, not the name; "Shutting Down" is neither state.
-      sim("Dev iPhone Duo", "7F9B1D3F-5A7C-4E9A-8C2E-7A9C1E3A5B7D", false, false, Pool::ios),
+      sim("Dev iPhone Duo", "64355D51-DA00-444F-A953-03FD59F73514", false, false, Pool::ios),
       // No device type: the name stands in for it.
-      sim("Scratch iPad mini", "9A1C3E5A-7B9D-4F1B-AD3F-9B1D3F5A7C9E", false, false, Pool::ipad),
+      sim("Review iPad mini", "90D77598-EED7-47BE-84B6-145D9C5795D5", false, false, Pool::ipad),
   };
   EXPECT_EQ(*list, expected);
 }

@@ -31,7 +31,7 @@ std::string plist(const std::string &members) {
 }
 
 TEST(StorageReportParsing, MachineUsedFromTheDiskUtility) {
-  EXPECT_EQ(StorageReport::macUsed(fixture("diskutil-info-data.plist")), 994662584320 - 214748364800);
+  EXPECT_EQ(StorageReport::macUsed(fixture("diskutil-info-data.plist")), 494384795648 - 187904819200);
   struct Case {
     std::string output;
     std::optional<std::int64_t> used;
@@ -62,7 +62,7 @@ TEST(StorageReportParsing, MachineUsedFromTheDiskUtility) {
 }
 
 TEST(StorageReportParsing, RuntimeBytesOfIosSimulatorRuntimes) {
-  EXPECT_EQ(StorageReport::iosRuntimeBytes(fixture("simctl-runtime-list.json")), 8412345678 + 7287654321);
+  EXPECT_EQ(StorageReport::iosRuntimeBytes(fixture("simctl-runtime-list.json")), 8046723072 + 7114063872);
   auto runtime = [](const char *platform, const char *size) {
     std::string member = std::string("{\"platformIdentifier\":\"") + platform + "\"";
     if (size)
@@ -219,7 +219,7 @@ TEST(StorageReportMeasure, RuntimesFromTheSimulatorTool) {
   ToolPaths paths = Tools::paths();
   paths.xcrun = tools / "xcrun";
   Tools::ScopedOverride override(paths);
-  EXPECT_EQ(StorageReport::measure("iOSランタイム"), 8412345678 + 7287654321);
+  EXPECT_EQ(StorageReport::measure("iOSランタイム"), 8046723072 + 7114063872);
   writeFile(tools / "xcrun", "#!/bin/sh\necho '{}'\nexit 1\n", 0755);
   EXPECT_EQ(StorageReport::measure("iOSランタイム"), std::nullopt);
 }
