@@ -36,6 +36,8 @@ bool xServerUnreachable() {
 
 } // namespace
 
+void korvel::qt::nameApplication() { QCoreApplication::setApplicationName(QStringLiteral("Pallimo")); }
+
 extern "C" __attribute__((visibility("default"))) int
 korvelRunDesktop(int argc, char **argv, const korvel::app::DesktopStart *start) {
   if (xServerUnreachable()) {
@@ -47,7 +49,7 @@ korvelRunDesktop(int argc, char **argv, const korvel::app::DesktopStart *start) 
     QApplication application(argc, argv);
     // A tray application: no main window, and closing a window is no quit.
     QApplication::setQuitOnLastWindowClosed(false);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Pallimo"));
+    korvel::qt::nameApplication();
 
     auto desktop = std::make_unique<korvel::qt::DesktopPlatform>();
     std::unique_ptr<korvel::app::Application> app = start->makeApplication(desktop->platform);

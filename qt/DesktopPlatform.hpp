@@ -13,6 +13,12 @@
 
 namespace korvel::qt {
 
+// Names the application "Pallimo" once its QApplication exists. Windows with
+// no title of their own (the alerts, the tray icon's window) and the tray's
+// desktop item take this name. It is not set as the display name: Qt would
+// append that to every window title ("最近の予約履歴 — Pallimo").
+void nameApplication();
+
 struct DesktopPlatform {
   MainThreadQueue mainThread;
   ThreadPools background;

@@ -65,6 +65,7 @@ TrayStatusItem::~TrayStatusItem() {
 void TrayStatusItem::setIcon(int bootedCount) {
   count_ = bootedCount;
   redrawIcon();
+  description_.set(QString::fromStdString(app::StatusIcon::description(bootedCount)));
 }
 
 void TrayStatusItem::redrawIcon() {

@@ -10,6 +10,8 @@
 #include <QPointer>
 
 #include "app/Platform.hpp"
+#include "app/StatusIcon.hpp"
+#include "qt/TrayIconDescription.hpp"
 
 class QObject;
 class QSystemTrayIcon;
@@ -42,6 +44,7 @@ private:
 
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QObject> watch_; // palette changes, the wait for a tray
+  TrayIconDescription description_{QString::fromStdString(app::StatusIcon::description(0))};
   QPointer<QMenu> menu_;
   // Menus replaced while one of their handlers ran or while still open:
   // deleted once neither holds.

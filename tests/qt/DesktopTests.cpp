@@ -17,6 +17,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "qt/DesktopPlatform.hpp"
 #include "qt/DesktopServices.hpp"
 #include "qt/EventScheduler.hpp"
 #include "qt/MainThreadQueue.hpp"
@@ -251,6 +253,47 @@ TEST(TrayStatusItem, ShowsIconAndToolTip) {
   item.setToolTip("Pallimo");
   EXPECT_FALSE(item.trayIcon().icon().isNull());
   EXPECT_EQ(item.trayIcon().toolTip(), "Pallimo");
+}
+
+TEST(TrayStatusItem, GivesItsDescriptionToTheTrayIconsWindow) {
+  qt::TrayStatusItem item;
+  item.setToolTip("起動中の端末 12 台");
+  // In an X11 tray Qt shows the icon through a window of its own by this
+  // name; the offscreen platform makes none, so these stand in for it.
+  auto trayWindow = [] {
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName("QSystemTrayIconSys");
+    window->ensurePolished();
+    return window;
+  };
+  auto shown = trayWindow();
+  EXPECT_EQ(shown->windowTitle(), "Pallimo");
+  EXPECT_EQ(shown->accessibleName(), "Pallimo");
+
+  item.setIcon(12);
+  EXPECT_EQ(shown->windowTitle(), "Pallimo 起動中 12 台");
+  EXPECT_EQ(shown->accessibleName(), "Pallimo 起動中 12 台");
+  auto remade = trayWindow(); // after the tray restarted
+  EXPECT_EQ(remade->windowTitle(), "Pallimo 起動中 12 台");
+  EXPECT_EQ(item.trayIcon().toolTip(), "起動中の端末 12 台") << "the tooltip is its own text";
+
+  item.setIcon(0);
+  EXPECT_EQ(remade->accessibleName(), "Pallimo");
+  QWidget other;
+  other.ensurePolished();
+  EXPECT_EQ(other.windowTitle(), "") << "only the tray icon's window";
+}
+
+TEST(DesktopEntry, NamesTheApplicationWithoutSuffixingWindowTitles) {
+  const QString before = QCoreApplication::applicationName();
+  qt::nameApplication();
+  EXPECT_EQ(QCoreApplication::applicationName(), "Pallimo");
+  // Qt appends a display name, once one is set, to every window title it
+  // gives the window manager. Until then the display name is the
+  // application name, whatever that becomes.
+  QCoreApplication::setApplicationName("probe");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "probe");
+  QCoreApplication::setApplicationName(before);
 }
 
 namespace {
