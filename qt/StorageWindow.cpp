@@ -422,7 +422,7 @@ private:
 
     remeasure_ = new QPushButton("再測定");
     remeasure_->setObjectName("remeasure");
-    remeasure_->setIcon(Symbols::icon("arrow.clockwise", palette()));
+    remeasure_->setIcon(Symbols::buttonIcon("arrow.clockwise", remeasure_->palette()));
     connect(remeasure_, &QPushButton::clicked, this, [this] { model_.remeasure(); });
     copy_ = new QPushButton;
     copy_->setObjectName("copy");
@@ -470,7 +470,7 @@ private:
 
     remeasure_->setEnabled(!model_.isMeasuring());
     copy_->setText(model_.copied() ? "コピーしました" : "AIへの調査依頼をコピー");
-    copy_->setIcon(Symbols::icon(model_.copied() ? "checkmark" : "doc.on.doc", palette()));
+    copy_->setIcon(Symbols::buttonIcon(model_.copied() ? "checkmark" : "doc.on.doc", copy_->palette()));
     copy_->setEnabled(!model_.isMeasuring() && model_.report().has_value());
   }
 

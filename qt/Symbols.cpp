@@ -249,4 +249,16 @@ QIcon icon(const std::string &name, const QPalette &palette, int size, qreal pix
   return result;
 }
 
+QIcon buttonIcon(const std::string &name, const QPalette &palette, int size, qreal pixelRatio) {
+  if (!has(name))
+    return {};
+  QIcon result;
+  const QPixmap ink = pixmap(name, size, pixelRatio, palette.color(QPalette::Active, QPalette::ButtonText));
+  for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Active, QIcon::Selected})
+    result.addPixmap(ink, mode);
+  result.addPixmap(pixmap(name, size, pixelRatio, palette.color(QPalette::Disabled, QPalette::ButtonText)),
+                   QIcon::Disabled);
+  return result;
+}
+
 } // namespace korvel::qt::Symbols

@@ -20,8 +20,15 @@ bool has(const std::string &name);
 // independent pixels at the given pixel ratio. A null pixmap for an unknown name.
 QPixmap pixmap(const std::string &name, int size, qreal pixelRatio, const QColor &colour);
 
-// An icon in palette's text colours: window text when enabled, the disabled
-// text colour for a disabled item. A null icon for an unknown name.
+// An icon for a menu item in palette's text colours: window text when
+// enabled, the disabled text colour for a disabled item, and the highlighted
+// text colour on the highlighted row (the Active mode). A null icon for an
+// unknown name.
 QIcon icon(const std::string &name, const QPalette &palette, int size = 16, qreal pixelRatio = 2);
+
+// An icon for a push button: the button text colour in every mode but
+// Disabled, which takes the disabled button text colour. A focused button
+// draws its icon in the Active mode, and its face is not highlighted.
+QIcon buttonIcon(const std::string &name, const QPalette &palette, int size = 16, qreal pixelRatio = 2);
 
 } // namespace korvel::qt::Symbols

@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QMenu>
 
+#include "qt/IconInk.hpp"
 #include "qt/MenuRenderer.hpp"
+#include "qt/Symbols.hpp"
 
 using namespace korvel;
 
@@ -60,6 +62,12 @@ TEST(MenuRenderer, RendersTitlesStatesChecksAndSubmenus) {
   }
   EXPECT_FALSE(actions[4]->icon().isNull());
   EXPECT_TRUE(actions[1]->icon().isNull());
+  // A menu draws the icon of its highlighted row in the Active mode.
+  const QPalette &palette = rendered->palette();
+  EXPECT_EQ(test::inkOf(actions[4]->icon(), QIcon::Normal).rgb(),
+            palette.color(QPalette::Active, QPalette::WindowText).rgb());
+  EXPECT_EQ(test::inkOf(actions[4]->icon(), QIcon::Active).rgb(),
+            palette.color(QPalette::Active, QPalette::HighlightedText).rgb());
 
   actions[1]->trigger();
   EXPECT_EQ(chosen, 1);
@@ -69,4 +77,21 @@ TEST(MenuRenderer, RendersTitlesStatesChecksAndSubmenus) {
   EXPECT_EQ(subActions[0]->text(), "Sub && one");
   subActions[0]->trigger();
   EXPECT_EQ(chosen, 2);
+}
+
+TEST(Symbols, ButtonIconsKeepTheButtonTextColourUnlessDisabled) {
+  // A focused push button draws its icon in the Active mode, on its own
+  // unhighlighted face: the menu's highlighted-text colour would vanish there.
+  QPalette palette;
+  palette.setColor(QPalette::Active, QPalette::ButtonText, QColor(20, 30, 40));
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(150, 150, 150));
+  palette.setColor(QPalette::Active, QPalette::HighlightedText, Qt::white);
+  for (const char *name : {"arrow.clockwise", "checkmark", "doc.on.doc"}) {
+    SCOPED_TRACE(name);
+    const QIcon icon = qt::Symbols::buttonIcon(name, palette);
+    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Active, QIcon::Selected})
+      EXPECT_EQ(test::inkOf(icon, mode).rgb(), QColor(20, 30, 40).rgb()) << mode;
+    EXPECT_EQ(test::inkOf(icon, QIcon::Disabled).rgb(), QColor(150, 150, 150).rgb());
+  }
+  EXPECT_TRUE(qt::Symbols::buttonIcon("no.such.symbol", palette).isNull());
 }
