@@ -3,6 +3,7 @@
 // or one of the empty states. The list is a model/delegate pair, so a load
 // that brings a few new events inserts those rows and leaves the rest alone.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <QAbstractListModel>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -31,9 +33,12 @@ namespace {
 
 QString text(const std::string &utf8) { return QString::fromStdString(utf8); }
 
-// The events as rows. Rows are identified by the event's id: the store only
-// ever prepends new events and drops old ones from the end, so a reload is
-// usually an insertion at the top and a removal at the bottom.
+// The events as rows. A reload replaces the events as a whole, so rows are
+// compared whole, not by id alone: an event that comes back with other
+// contents is shown anew. The store only ever prepends new events and drops
+// old ones from the end, so a reload is usually an insertion at the top and a
+// removal at the bottom, which keeps the rest of the list (and its scroll
+// position) as it is.
 class HistoryRows : public QAbstractListModel {
 public:
   int rowCount(const QModelIndex &parent) const override {
@@ -57,41 +62,32 @@ public:
   const app::HistoryRow &row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
 
   void setEvents(const std::vector<LeaseEvent> &events) {
-    const auto sameIds = [&](std::size_t newFrom, std::size_t count) {
-      for (std::size_t i = 0; i < count; ++i)
-        if (events[newFrom + i].id != rows_[i].id)
-          return false;
-      return true;
-    };
-    if (events.size() == rows_.size() && sameIds(0, events.size()))
+    std::vector<app::HistoryRow> fresh;
+    fresh.reserve(events.size());
+    for (const auto &event : events)
+      fresh.push_back(app::HistoryRow::of(event));
+    if (fresh == rows_)
       return;
-    std::size_t inserted = events.size();
-    if (!rows_.empty())
-      for (std::size_t k = 0; k < events.size(); ++k)
-        if (events[k].id == rows_.front().id) {
-          inserted = k;
-          break;
-        }
-    const std::size_t kept = events.size() - inserted;
-    if (rows_.empty() || inserted == events.size() || kept > rows_.size() || !sameIds(inserted, kept)) {
+    const std::size_t inserted =
+        rows_.empty()
+            ? fresh.size()
+            : static_cast<std::size_t>(std::find(fresh.begin(), fresh.end(), rows_.front()) - fresh.begin());
+    const std::size_t kept = fresh.size() - inserted;
+    if (inserted == fresh.size() || kept > rows_.size() ||
+        !std::equal(fresh.begin() + static_cast<std::ptrdiff_t>(inserted), fresh.end(), rows_.begin())) {
       beginResetModel();
-      rows_.clear();
-      for (const auto &event : events)
-        rows_.push_back(app::HistoryRow::of(event));
+      rows_ = std::move(fresh);
       endResetModel();
       return;
     }
     if (inserted > 0) {
       beginInsertRows({}, 0, static_cast<int>(inserted) - 1);
-      std::vector<app::HistoryRow> fresh;
-      for (std::size_t i = 0; i < inserted; ++i)
-        fresh.push_back(app::HistoryRow::of(events[i]));
-      rows_.insert(rows_.begin(), fresh.begin(), fresh.end());
+      rows_.insert(rows_.begin(), fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(inserted));
       endInsertRows();
     }
-    if (rows_.size() > events.size()) {
-      beginRemoveRows({}, static_cast<int>(events.size()), static_cast<int>(rows_.size()) - 1);
-      rows_.resize(events.size());
+    if (rows_.size() > fresh.size()) {
+      beginRemoveRows({}, static_cast<int>(fresh.size()), static_cast<int>(rows_.size()) - 1);
+      rows_.resize(fresh.size());
       endRemoveRows();
     }
   }
@@ -100,82 +96,142 @@ private:
   std::vector<app::HistoryRow> rows_;
 };
 
-// One row: icon, device over owner line, action over time.
-class HistoryRowDelegate : public QStyledItemDelegate {
+// A text broken into lines no wider than a width: at its own line breaks, at
+// word boundaries, and inside a word longer than the line, so a name is
+// always shown whole. Left-aligned whatever the text's direction, beside the
+// icon. Laid out from (0, 0).
+class WrappedText {
 public:
-  explicit HistoryRowDelegate(const HistoryRows &rows, QObject *parent)
-      : QStyledItemDelegate(parent), rows_(rows) {}
+  WrappedText(const QString &text, const QFont &font, int width) : layout_(withLineSeparators(text), font) {
+    QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout_.setTextOption(option);
+    qreal y = 0;
+    layout_.beginLayout();
+    for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
+      line.setLineWidth(std::max(width, 1));
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+    }
+    layout_.endLayout();
+    height_ = std::max(static_cast<int>(std::ceil(y)), QFontMetrics(font).height());
+  }
 
+  int height() const { return height_; }
+  // In the painter's pen colour.
+  void draw(QPainter &painter, QPoint topLeft) const { layout_.draw(&painter, topLeft); }
+
+private:
+  // A text layout breaks lines only at the line separator; a name may hold
+  // line feeds or carriage returns.
+  static QString withLineSeparators(QString text) {
+    text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+    for (const QChar breaking :
+         {QChar(u'\n'), QChar(u'\r'), QChar(u'\u0085'), QChar(QChar::ParagraphSeparator)})
+      text.replace(breaking, QChar::LineSeparator);
+    return text;
+  }
+
+  QTextLayout layout_;
+  int height_ = 0;
+};
+
+// Where everything of one row goes in a row of a given width. The names take
+// what the trailing column leaves and as many lines as they need.
+struct RowLayout {
   static constexpr int sideInset = 16;
   static constexpr int verticalPadding = 5;
   static constexpr int iconColumn = 20;
   static constexpr int spacing = 12;
   static constexpr int lineSpacing = 3;
 
-  QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override {
-    const QFontMetrics first(WindowText::subheadline());
-    const QFontMetrics second(WindowText::caption());
-    return {200, verticalPadding + first.height() + lineSpacing + second.height() + verticalPadding + 1};
+  RowLayout(const app::HistoryRow &row, int rowWidth)
+      : action(text(row.action)), time(text(row.time)),
+        trailingWidth(std::max(QFontMetrics(actionFont).horizontalAdvance(action),
+                               QFontMetrics(captionFont).horizontalAdvance(time))),
+        leadingWidth(std::max(1, rowWidth - 2 * sideInset - iconColumn - 2 * spacing - trailingWidth)),
+        device(text(row.device), deviceFont, leadingWidth),
+        owner(text(row.ownerLine), captionFont, leadingWidth) {}
+
+  int leadingHeight() const { return device.height() + lineSpacing + owner.height(); }
+  int trailingHeight() const {
+    return QFontMetrics(actionFont).height() + lineSpacing + QFontMetrics(captionFont).height();
+  }
+  // With the separator line at the bottom.
+  int height() const {
+    return verticalPadding + std::max(leadingHeight(), trailingHeight()) + verticalPadding + 1;
+  }
+
+  const QFont deviceFont = WindowText::subheadline(QFont::Medium);
+  const QFont actionFont = WindowText::subheadline();
+  const QFont captionFont = WindowText::caption();
+  const QString action, time;
+  const int trailingWidth;
+  const int leadingWidth;
+  const WrappedText device, owner;
+};
+
+// One row: icon, device over owner line, action over time.
+class HistoryRowDelegate : public QStyledItemDelegate {
+public:
+  HistoryRowDelegate(const HistoryRows &rows, QAbstractItemView *view)
+      : QStyledItemDelegate(view), rows_(rows), view_(*view) {}
+
+  QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override {
+    // Rows span the list's width, so their height follows the viewport's.
+    return {200, RowLayout(rows_.row(index.row()), view_.viewport()->width()).height()};
   }
 
   void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
-    const app::HistoryRow &row = rows_.row(index.row());
+    const RowLayout row(rows_.row(index.row()), option.rect.width());
     const QPalette &palette = option.palette;
     const QColor primary = palette.color(QPalette::Text);
     const QColor secondary = WindowText::secondary(palette);
-    const QRect inner = option.rect.adjusted(sideInset, verticalPadding, -sideInset, -verticalPadding - 1);
+    const QRect inner = option.rect.adjusted(RowLayout::sideInset, RowLayout::verticalPadding,
+                                             -RowLayout::sideInset, -RowLayout::verticalPadding - 1);
+    const int firstLine = QFontMetrics(row.deviceFont).height();
 
     painter->save();
-    const QFont deviceFont = WindowText::subheadline(QFont::Medium);
-    const QFont actionFont = WindowText::subheadline();
-    const QFont captionFont = WindowText::caption();
-    const QFontMetrics deviceMetrics(deviceFont), actionMetrics(actionFont), captionMetrics(captionFont);
-
     // Icon, top-aligned with the first line and centred in its column.
     const int iconSize = 16;
-    const QPixmap icon = Symbols::pixmap(row.claimed ? "calendar.badge.plus" : "calendar.badge.minus",
-                                         iconSize, painter->device()->devicePixelRatioF(), secondary);
-    painter->drawPixmap(inner.left() + (iconColumn - iconSize) / 2,
-                        inner.top() + std::max(0, (deviceMetrics.height() - iconSize) / 2), icon);
+    const QPixmap icon =
+        Symbols::pixmap(rows_.row(index.row()).claimed ? "calendar.badge.plus" : "calendar.badge.minus",
+                        iconSize, painter->device()->devicePixelRatioF(), secondary);
+    painter->drawPixmap(inner.left() + (RowLayout::iconColumn - iconSize) / 2,
+                        inner.top() + std::max(0, (firstLine - iconSize) / 2), icon);
 
-    // Trailing column first: its width decides how much the names get.
-    const QString action = text(row.action), time = text(row.time);
-    const int trailingWidth =
-        std::max(actionMetrics.horizontalAdvance(action), captionMetrics.horizontalAdvance(time));
-    const int secondLine = inner.top() + deviceMetrics.height() + lineSpacing;
-    const QRect trailingFirst(inner.right() - trailingWidth + 1, inner.top(), trailingWidth,
-                              actionMetrics.height());
-    const QRect trailingSecond(trailingFirst.left(), secondLine, trailingWidth, captionMetrics.height());
-    const int leadingLeft = inner.left() + iconColumn + spacing;
-    const int leadingWidth = std::max(0, trailingFirst.left() - spacing - leadingLeft);
-    const QRect leadingFirst(leadingLeft, inner.top(), leadingWidth, deviceMetrics.height());
-    const QRect leadingSecond(leadingLeft, secondLine, leadingWidth, captionMetrics.height());
-
+    const int leadingLeft = inner.left() + RowLayout::iconColumn + RowLayout::spacing;
     painter->setPen(primary);
-    painter->setFont(deviceFont);
-    painter->drawText(leadingFirst, Qt::AlignLeft | Qt::AlignVCenter,
-                      deviceMetrics.elidedText(text(row.device), Qt::ElideRight, leadingWidth));
-    painter->setFont(actionFont);
-    painter->drawText(trailingFirst, Qt::AlignRight | Qt::AlignVCenter, action);
+    row.device.draw(*painter, {leadingLeft, inner.top()});
     painter->setPen(secondary);
-    painter->setFont(captionFont);
-    painter->drawText(leadingSecond, Qt::AlignLeft | Qt::AlignVCenter,
-                      captionMetrics.elidedText(text(row.ownerLine), Qt::ElideRight, leadingWidth));
-    painter->drawText(trailingSecond, Qt::AlignRight | Qt::AlignVCenter, time);
+    row.owner.draw(*painter, {leadingLeft, inner.top() + row.device.height() + RowLayout::lineSpacing});
+
+    const int actionHeight = QFontMetrics(row.actionFont).height();
+    const QRect trailingFirst(inner.right() - row.trailingWidth + 1, inner.top(), row.trailingWidth,
+                              actionHeight);
+    const QRect trailingSecond(trailingFirst.left(), inner.top() + actionHeight + RowLayout::lineSpacing,
+                               row.trailingWidth, QFontMetrics(row.captionFont).height());
+    painter->setPen(primary);
+    painter->setFont(row.actionFont);
+    painter->drawText(trailingFirst, Qt::AlignRight | Qt::AlignVCenter, row.action);
+    painter->setPen(secondary);
+    painter->setFont(row.captionFont);
+    painter->drawText(trailingSecond, Qt::AlignRight | Qt::AlignVCenter, row.time);
 
     // The plain list's separator between rows.
     if (index.row() + 1 < rows_.rowCount({})) {
       QColor line = primary;
       line.setAlphaF(0.1);
       painter->setPen(line);
-      painter->drawLine(option.rect.left() + sideInset, option.rect.bottom(), option.rect.right() - sideInset,
-                        option.rect.bottom());
+      painter->drawLine(option.rect.left() + RowLayout::sideInset, option.rect.bottom(),
+                        option.rect.right() - RowLayout::sideInset, option.rect.bottom());
     }
     painter->restore();
   }
 
 private:
   const HistoryRows &rows_;
+  const QAbstractItemView &view_;
 };
 
 class HistoryView : public QWidget {
@@ -199,7 +255,7 @@ private:
     title_ = WindowText::label("共用端末の予約・解除", WindowText::headline());
     refresh_ = new QPushButton("更新");
     refresh_->setObjectName("refresh");
-    refresh_->setIcon(Symbols::icon("arrow.clockwise", palette()));
+    refresh_->setIcon(Symbols::buttonIcon("arrow.clockwise", refresh_->palette()));
     connect(refresh_, &QPushButton::clicked, this, [this] { model_.refresh(); });
   }
 
@@ -211,7 +267,10 @@ private:
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setUniformItemSizes(true);
+    // Row heights follow the width (names wrap); a list that "wraps" lays
+    // its rows out again whenever its width changes.
+    list_->setWordWrap(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->viewport()->setAutoFillBackground(false);
     footnote_ = WindowText::wrappingLabel("更新できませんでした。前回読み込んだ履歴を表示しています。",

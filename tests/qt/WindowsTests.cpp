@@ -3,6 +3,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,13 +12,16 @@
 #include "app/LeaseHistoryModel.hpp"
 #include "app/StorageDashboard.hpp"
 #include "core/PrivateState.hpp"
+#include "qt/IconInk.hpp"
 #include "qt/WidgetWindow.hpp"
+#include "qt/WindowText.hpp"
 #include "qt/Windows.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/TestSupport.hpp"
 
 using namespace korvel;
 using korvel::test::FakePlatform;
+using korvel::test::inkOf;
 using korvel::test::StateFixture;
 
 namespace {
@@ -33,6 +37,10 @@ template <class T> T *child(QWidget &parent, const QString &name) {
 }
 
 bool shows(QWidget *widget) { return widget && widget->isVisible(); }
+
+QRgb buttonText(const QWidget &button) {
+  return button.palette().color(QPalette::Active, QPalette::ButtonText).rgb();
+}
 
 class HistoryView : public ::testing::Test {
 protected:
@@ -134,6 +142,84 @@ TEST_F(HistoryView, ANewEventIsInsertedAtTheTopWithoutResettingTheList) {
   EXPECT_EQ(resets + inserted + removed, 2);
 }
 
+TEST_F(HistoryView, TheFocusedUpdateButtonDrawsItsSymbolInTheButtonTextColour) {
+  auto *refresh = child<QPushButton>(view, "refresh");
+  refresh->setFocus();
+  ASSERT_NE(buttonText(*refresh),
+            refresh->palette().color(QPalette::Active, QPalette::HighlightedText).rgb());
+  EXPECT_EQ(inkOf(refresh->icon(), QIcon::Active).rgb(), buttonText(*refresh));
+  EXPECT_EQ(inkOf(refresh->icon(), QIcon::Normal).rgb(), buttonText(*refresh));
+}
+
+TEST_F(HistoryView, NamesShowWholeOnAsManyLinesAsTheyNeed) {
+  const std::string longAvd = "Pixel_Tablet_API_35_Google_Play_arm64_v8a_Extension_Level_13";
+  const std::vector<LeaseEvent> events = {
+      {LeaseHistory::newIdentifier(), 1'800'000'003.0, "Dev\nTablet", "/w/a", LeaseEvent::Action::claim},
+      {LeaseHistory::newIdentifier(), 1'800'000'002.0, longAvd, "/w/b", LeaseEvent::Action::ownerRemoved},
+      {LeaseHistory::newIdentifier(), 1'800'000'001.0, "iPhone 15", "/w/c", LeaseEvent::Action::release},
+  };
+  writeHistory(LeaseHistory::encode(events));
+  model.refresh();
+  desktop.settle();
+  QApplication::processEvents();
+  auto *list = child<QAbstractItemView>(view, "events");
+  auto rowRect = [&](int row) { return list->visualRect(list->model()->index(row, 0)); };
+  // Rows follow each other without overlapping.
+  auto stacked = [&] {
+    return rowRect(1).top() == rowRect(0).bottom() + 1 && rowRect(2).top() == rowRect(1).bottom() + 1;
+  };
+  const int line = QFontMetrics(qt::WindowText::subheadline(QFont::Medium)).height();
+  const int plain = rowRect(2).height();
+  EXPECT_GE(rowRect(0).height(), plain + line) << "a line feed starts a second line";
+  EXPECT_GE(rowRect(1).height(), plain + line) << "a long name without spaces wraps";
+  EXPECT_TRUE(stacked());
+
+  // Both lines of the name are drawn: the device's dark ink reaches below the
+  // first line (the owner line under it is lighter).
+  const QImage shot = list->viewport()->grab().toImage();
+  const QRect first = rowRect(0);
+  int lowestInk = -1;
+  for (int y = first.top(); y <= first.bottom(); ++y)
+    for (int x = first.left() + 48; x < first.left() + 200; ++x)
+      if (qGray(shot.pixel(x, y)) < 60)
+        lowestInk = y;
+  EXPECT_GT(lowestInk, first.top() + 5 + line);
+
+  // A narrower window lays the rows out again: the long name takes more
+  // lines and pushes the next row down.
+  const int wide = rowRect(1).height();
+  view.resize(view.minimumWidth(), view.height());
+  QElapsedTimer waited;
+  waited.start();
+  while (!(rowRect(1).height() > wide && stacked()) && waited.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_GT(rowRect(1).height(), wide);
+  EXPECT_TRUE(stacked());
+}
+
+TEST_F(HistoryView, AReloadWithTheSameIdsButOtherContentsShowsTheNewContents) {
+  std::vector<LeaseEvent> events;
+  for (int i = 0; i < 3; ++i)
+    events.push_back({LeaseHistory::newIdentifier(), 1'800'000'000.0 - i, "D" + std::to_string(i), "/w",
+                      LeaseEvent::Action::claim});
+  writeHistory(LeaseHistory::encode(events));
+  model.refresh();
+  desktop.settle();
+  QAbstractItemModel *rows = child<QAbstractItemView>(view, "events")->model();
+  ASSERT_EQ(rows->rowCount(), 3);
+
+  events[0].device = "Renamed";
+  events[2].action = LeaseEvent::Action::release;
+  writeHistory(LeaseHistory::encode(events));
+  model.refresh();
+  desktop.settle();
+  ASSERT_EQ(rows->rowCount(), 3);
+  EXPECT_EQ(rows->index(0, 0).data().toString(), "Renamed");
+  EXPECT_EQ(rows->index(1, 0).data().toString(), "D1");
+  EXPECT_TRUE(rows->index(2, 0).data(Qt::AccessibleTextRole).toString().contains("解除"));
+  EXPECT_FALSE(rows->index(2, 0).data(Qt::AccessibleTextRole).toString().contains("予約"));
+}
+
 class StorageView : public ::testing::Test {
 protected:
   StateFixture state;
@@ -212,6 +298,10 @@ TEST_F(StorageView, BarsCopyAndNarrowButtons) {
   ASSERT_TRUE(copy->isEnabled());
   copy->click();
   EXPECT_EQ(copy->text(), "コピーしました");
+  // Still focused from the click: the checkmark in the button's text colour.
+  EXPECT_EQ(inkOf(copy->icon(), QIcon::Active).rgb(), buttonText(*copy));
+  EXPECT_EQ(inkOf(child<QPushButton>(view, "remeasure")->icon(), QIcon::Active).rgb(),
+            buttonText(*child<QPushButton>(view, "remeasure")));
   EXPECT_EQ(desktop.desktop.clipboard.size(), 1u);
 
   QWidget *buttons = child<QWidget>(view, "buttons");

@@ -1,13 +1,15 @@
 // Scenes of the lease history and storage windows: the history with events of
-// all three kinds, with the failure footnote and empty; the storage window
-// during a check against a previous one and after it, device groups open,
-// light and dark.
+// all three kinds, with the failure footnote, empty, and with names that take
+// two lines beside the focused update button; the storage window during a
+// check against a previous one and after it, device groups open, light and
+// dark, and with its focused copy button after copying.
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QPushButton>
 #include <QToolButton>
 
 #include "app/LeaseHistoryModel.hpp"
@@ -31,7 +33,7 @@ using shots::SceneState;
 
 QWidget &widgetOf(app::WindowView &window) { return static_cast<qt::WidgetWindow &>(window).widget(); }
 
-enum class History { events, failedAfterEvents, empty };
+enum class History { events, failedAfterEvents, empty, longNames };
 
 void historyScene(const std::string &outDir, const std::string &name, History kind, bool dark) {
   ScenePalette palette(dark);
@@ -48,6 +50,10 @@ void historyScene(const std::string &outDir, const std::string &name, History ki
     for (int i = 0; i < 14; ++i)
       events.push_back({LeaseHistory::newIdentifier(), 1'800'000'000.0 - i * 2711.0, devices[i % 4],
                         owners[i % 3], actions[i % 3]});
+  if (kind == History::longNames) {
+    events[0].device = "Dev iPad\nsecond line";
+    events[1].device = "Pixel_Tablet_API_35_Google_Play_arm64_v8a_Extension_Level_13";
+  }
   PrivateState::write(LeaseHistory::encode(events), store.historyFile());
 
   test::FakePlatform desk;
@@ -60,7 +66,14 @@ void historyScene(const std::string &outDir, const std::string &name, History ki
     model.refresh();
     desk.settle();
   }
-  shots::saveWidget(widgetOf(*window), outDir, name);
+  QWidget &widget = widgetOf(*window);
+  if (kind == History::longNames) {
+    // The update button focused, as after pressing it.
+    window->show();
+    if (auto *refresh = widget.findChild<QPushButton *>("refresh"))
+      refresh->setFocus();
+  }
+  shots::saveWidget(widget, outDir, name);
 }
 
 // A main queue run by hand, so a check can be stopped half-way.
@@ -79,7 +92,7 @@ private:
   std::deque<std::function<void()>> tasks_;
 };
 
-enum class Storage { checking, finished, narrow };
+enum class Storage { checking, finished, narrow, copied };
 
 void storageScene(const std::string &outDir, const std::string &name, Storage kind, bool dark) {
   ScenePalette palette(dark);
@@ -129,6 +142,13 @@ void storageScene(const std::string &outDir, const std::string &name, Storage ki
   queue.run(kind == Storage::checking ? 3 : 100);
   if (kind == Storage::narrow)
     widget.resize(widget.minimumSize());
+  if (kind == Storage::copied) {
+    window->show();
+    if (auto *copy = widget.findChild<QPushButton *>("copy")) {
+      copy->setFocus();
+      copy->click();
+    }
+  }
   shots::saveWidget(widget, outDir, name);
   queue.run(100);
 }
@@ -138,10 +158,12 @@ void storageScene(const std::string &outDir, const std::string &name, Storage ki
 KORVEL_SCENE("history-light") { historyScene(outDir, "history-light", History::events, false); }
 KORVEL_SCENE("history-dark") { historyScene(outDir, "history-dark", History::events, true); }
 KORVEL_SCENE("history-failed") { historyScene(outDir, "history-failed", History::failedAfterEvents, false); }
+KORVEL_SCENE("history-long-names") { historyScene(outDir, "history-long-names", History::longNames, false); }
 KORVEL_SCENE("history-empty") { historyScene(outDir, "history-empty", History::empty, false); }
 KORVEL_SCENE("storage-checking") { storageScene(outDir, "storage-checking", Storage::checking, false); }
 KORVEL_SCENE("storage-checked") { storageScene(outDir, "storage-checked", Storage::finished, false); }
 KORVEL_SCENE("storage-checked-dark") {
   storageScene(outDir, "storage-checked-dark", Storage::finished, true);
 }
+KORVEL_SCENE("storage-copied") { storageScene(outDir, "storage-copied", Storage::copied, false); }
 KORVEL_SCENE("storage-smallest") { storageScene(outDir, "storage-smallest", Storage::narrow, false); }
