@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,15 +51,10 @@ struct AndroidFixture {
 };
 
 std::optional<pid_t> waitForPidFile(const std::string &file) {
-  for (int i = 0; i < 500; ++i) {
-    if (test::exists(file)) {
-      auto text = test::readFile(file);
-      if (!text.empty())
-        return static_cast<pid_t>(std::stol(text));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::nullopt;
+  std::string text;
+  if (!test::eventually([&] { return test::exists(file) && !(text = test::readFile(file)).empty(); }))
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(text));
 }
 
 // "fd -> target" for each descriptor of pid above 2.
@@ -235,18 +228,13 @@ TEST(BootStop, LaunchedEmulatorIsDetachedAndHoldsNoDescriptorOfOurs) {
 
   // Our lock was released when the body ended; a fresh pass must get it at
   // once, which it would not if the emulator had inherited the descriptor.
-  EXPECT_NO_THROW(withFileLock(lockFile, 0.5, true, [] {}));
+  EXPECT_NO_THROW(withFileLock(lockFile, 0, true, [] {}));
   // Only stdin, stdout and stderr may stay open. The program loader opens
   // files for a moment while the fake execs sleep, so look until the set
   // settles; a leaked descriptor never goes away.
   std::vector<std::string> extra;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    extra = openDescriptorsAbove2(*pid);
-    if (extra.empty())
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(extra.empty()) << ::testing::PrintToString(extra);
+  EXPECT_TRUE(test::eventually([&] { return (extra = openDescriptorsAbove2(*pid)).empty(); }))
+      << ::testing::PrintToString(extra);
   EXPECT_NE(getsid(*pid), getsid(0)) << "the emulator runs in a session of its own";
   EXPECT_NE(parentOf(*pid), getpid()) << "the emulator is not our child, so nothing of ours must reap it";
 

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "core/BundleInfo.hpp"
@@ -94,8 +92,7 @@ TEST(BundleInfo, RunningExecutableAfterTheFileChanged) {
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
     const std::string procLink = "/proc/" + std::to_string(pid) + "/exe";
     // Until exec has happened the link still names this test program.
-    for (int i = 0; i < 200 && BundleInfo::runningExecutable(procLink) != program; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(eventually([&] { return BundleInfo::runningExecutable(procLink) == program; }));
 
     if (c.change != Change::none)
       ::unlink(program.c_str());

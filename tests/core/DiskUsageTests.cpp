@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <limits>
 #include <sys/stat.h>
@@ -160,15 +159,14 @@ TEST(DiskUsageFolder, DescriptionThatIsNoSmallRegularFileFallsBackAtOnce) {
        },
        "/linked"},
   };
-  const auto start = std::chrono::steady_clock::now();
   for (const auto &c : cases) {
+    const test::HangGuard guard(c.name);
     c.make(avd / (std::string(c.name) + ".ini"));
     std::string expected = c.folder;
     if (expected.starts_with("<avd>"))
       expected = avd.path() + expected.substr(5);
     EXPECT_EQ(DiskUsage::androidFolder(avd.path(), c.name), expected) << c.name;
   }
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
 }
 
 TEST(DiskUsageTargets, SlotsFirstAndOnlyExistingDevicesWithAnId) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "core/Json.hpp"
 
@@ -75,6 +79,36 @@ nlohmann::json nestedValue(std::size_t n) {
   return root;
 }
 
+// Bytes of which only a given beginning can be read: the rest lies on pages
+// that fault when touched, so any look past the beginning kills the test.
+class FencedBytes {
+public:
+  FencedBytes(const std::string &readable, std::size_t size) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    open_ = (readable.size() + page - 1) / page * page;
+    length_ = open_ + (size - readable.size() + page - 1) / page * page;
+    void *mapped = ::mmap(nullptr, length_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED)
+      throw std::runtime_error("mmap failed");
+    base_ = static_cast<char *>(mapped);
+    if (::mprotect(base_, open_, PROT_READ | PROT_WRITE) != 0)
+      throw std::runtime_error("mprotect failed");
+    char *start = base_ + open_ - readable.size();
+    std::memcpy(start, readable.data(), readable.size());
+    view_ = std::string_view(start, size);
+  }
+  ~FencedBytes() { ::munmap(base_, length_); }
+  FencedBytes(const FencedBytes &) = delete;
+  FencedBytes &operator=(const FencedBytes &) = delete;
+
+  std::string_view view() const { return view_; }
+
+private:
+  char *base_ = nullptr;
+  std::size_t open_ = 0, length_ = 0;
+  std::string_view view_;
+};
+
 } // namespace
 
 TEST(Json, NestingPastTheLimitIsAParseError) {
@@ -88,10 +122,21 @@ TEST(Json, NestingPastTheLimitIsAParseError) {
     EXPECT_EQ(Json::parse("[{}, " + nested(Json::maxDepth, objects) + "]"), std::nullopt);
   }
   // Refused as soon as the limit is passed, not after reading everything
-  // into a tree (which took gigabytes and seconds).
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Json::parse(std::string(30u << 20, '[')), std::nullopt);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  // into a tree (which took gigabytes): of 30 MiB the parser may read only
+  // up to the bracket that opens one level too many.
+  for (bool objects : {false, true}) {
+    SCOPED_TRACE(objects ? "objects" : "arrays");
+    std::string opening;
+    for (std::size_t i = 0; i < Json::maxDepth; ++i)
+      opening += objects ? "{\"a\":" : "[";
+    opening += objects ? '{' : '[';
+    const FencedBytes deep(opening, 30u << 20);
+    EXPECT_EQ(Json::parse(deep.view()), std::nullopt);
+  }
+  // The fence holds: the library's own parser, which has no limit, reads on
+  // into it.
+  const FencedBytes fenced(std::string(Json::maxDepth + 1, '['), 30u << 20);
+  EXPECT_DEATH((void)nlohmann::json::accept(fenced.view()), "");
   // A repeated key keeps its last value, as before.
   EXPECT_EQ(Json::parse(R"({"a":1,"a":{"b":[2]}})"), (nlohmann::json{{"a", {{"b", {2}}}}}));
 }

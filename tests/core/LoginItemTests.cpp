@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "core/BundleInfo.hpp"
@@ -176,8 +174,6 @@ TEST(LoginItem, AutostartEntryLaunchesAnAwkwardPath) {
   LoginItem::setEnabled(true, BundleInfo::forExecutable(program));
   auto result = runProcess({"/usr/bin/gio", "launch", f.autostart});
   ASSERT_EQ(result.status, 0) << result.err;
-  for (int i = 0; i < 200 && !exists(touched); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(exists(touched));
+  ASSERT_TRUE(eventually([&] { return exists(touched); }));
   EXPECT_EQ(readFile(touched), "0\n");
 }

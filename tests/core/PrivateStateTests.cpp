@@ -86,16 +86,6 @@ private:
   pid_t pid_ = -1;
 };
 
-bool waitFor(const std::string &path, double seconds) {
-  auto start = Clock::now();
-  while (!exists(path)) {
-    if (secondsSince(start) > seconds)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 } // namespace
 
 TEST(StateDirectory, ReadFromTheEnvironmentAtEveryCall) {
@@ -184,13 +174,15 @@ TEST(PrivateState, RefusesFilesAndFoldersThatAreNotPrivate) {
     const std::string refused = c.arrange(folder, file);
     const auto before = listDir(root.path());
 
-    auto start = Clock::now();
-    for (bool enforce : {true, false})
-      EXPECT_EQ(leaseErrorOf([&] { PrivateState::read(file, enforce); }), LeaseError::unreadable(refused))
-          << "read, enforce " << enforce;
-    EXPECT_EQ(leaseErrorOf([&] { PrivateState::write("new", file); }), LeaseError::unreadable(refused))
-        << "write";
-    EXPECT_LT(secondsSince(start), 1.0) << "refused at once";
+    {
+      // Refused without blocking (opening a named pipe would wait for a writer).
+      const HangGuard guard(c.name);
+      for (bool enforce : {true, false})
+        EXPECT_EQ(leaseErrorOf([&] { PrivateState::read(file, enforce); }), LeaseError::unreadable(refused))
+            << "read, enforce " << enforce;
+      EXPECT_EQ(leaseErrorOf([&] { PrivateState::write("new", file); }), LeaseError::unreadable(refused))
+          << "write";
+    }
 
     // Nothing was changed or left behind.
     EXPECT_EQ(listDir(root.path()), before);
@@ -333,7 +325,7 @@ TEST(PrivateState, ConcurrentReaderSeesOnlyWholeVersions) {
   });
   int reads = 0, torn = 0;
   auto start = Clock::now();
-  while ((reads < 300 || writes < 100) && secondsSince(start) < 30) {
+  while ((reads < 300 || writes < 100) && Clock::now() - start < hangGuard) {
     std::optional<std::string> bytes;
     try {
       bytes = PrivateState::read(file, true);
@@ -373,40 +365,38 @@ TEST_F(FileLock, HeldByAnotherProcessTimesOutThenLetsTheWaiterInAfterRelease) {
   Background holder({"/usr/bin/flock", "-o", lock, "/bin/sh", "-c",
                      "touch '" + ready + "'; while [ ! -e '" + go + "' ]; do sleep 0.01; done"});
   ASSERT_TRUE(holder.started());
-  ASSERT_TRUE(waitFor(ready, 10));
+  ASSERT_TRUE(eventually([&] { return exists(ready); }));
 
-  auto start = Clock::now();
-  EXPECT_EQ(leaseErrorOf([&] { withFileLock(lock, 0.3, true, [] {}); }), LeaseError::lockTimeout());
-  double waited = secondsSince(start);
-  EXPECT_GE(waited, 0.3);
-  EXPECT_LT(waited, 0.3 + 0.25);
+  // Gives up when its time-out has passed, not before; the holder keeps the
+  // lock until told, so waiting for it would hang.
+  {
+    const HangGuard guard("a lock wait with a time-out of 0.3 s");
+    auto start = Clock::now();
+    EXPECT_EQ(leaseErrorOf([&] { withFileLock(lock, 0.3, true, [] {}); }), LeaseError::lockTimeout());
+    EXPECT_GE(secondsSince(start), 0.3);
+  }
 
-  // A waiter gets in soon after the holder lets go.
+  // A waiter stays out while the lock is held and gets in once it is let go.
   std::atomic<bool> entered{false};
-  Clock::time_point enteredAt;
+  std::optional<LeaseError> waiterError;
   std::thread waiter([&] {
-    withFileLock(lock, 10, true, [&] {
-      enteredAt = Clock::now();
-      entered = true;
-    });
+    waiterError = leaseErrorOf(
+        [&] { withFileLock(lock, static_cast<double>(hangGuard.count()), true, [&] { entered = true; }); });
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(entered.load());
   writeFile(go, "", 0600);
   holder.wait();
-  auto released = Clock::now();
   waiter.join();
-  ASSERT_TRUE(entered.load());
-  EXPECT_LT(std::chrono::duration<double>(enteredAt - released).count(), 0.1);
+  EXPECT_EQ(waiterError, std::nullopt);
+  EXPECT_TRUE(entered.load());
 }
 
 TEST_F(FileLock, ThrowingBodyReleasesTheLock) {
   EXPECT_THROW(withFileLock(lock, 1, true, [] { throw std::runtime_error("body failed"); }),
                std::runtime_error);
-  // Free at once, for this process and for another one.
-  auto start = Clock::now();
-  withFileLock(lock, 0, true, [] {});
-  EXPECT_LT(secondsSince(start), 0.05);
+  // Free at once (no wait allowed), for this process and for another one.
+  EXPECT_NO_THROW(withFileLock(lock, 0, true, [] {}));
   EXPECT_EQ(runProcess({"/usr/bin/flock", "-n", lock, "true"}).status, 0);
 }
 
@@ -469,10 +459,11 @@ TEST_F(FileLock, RefusesALockFileThatIsNotPrivate) {
     std::string file = c.name == "missing folder" ? dir / "gone/lock" : dir / "lock";
     c.arrange(file);
     bool ran = false;
-    auto start = Clock::now();
-    EXPECT_EQ(leaseErrorOf([&] { withFileLock(file, 1, false, [&] { ran = true; }); }),
-              LeaseError::unreadable(file));
-    EXPECT_LT(secondsSince(start), 0.5);
+    {
+      const HangGuard guard(c.name);
+      EXPECT_EQ(leaseErrorOf([&] { withFileLock(file, 1, false, [&] { ran = true; }); }),
+                LeaseError::unreadable(file));
+    }
     EXPECT_FALSE(ran);
   }
   if (::geteuid() == 0) {

@@ -2,7 +2,6 @@
 // leased twice and no lease is lost holds across processes, not just threads.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
@@ -10,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/PrivateState.hpp"
 #include "core/SharedLeases.hpp"
 #include "support/TestSupport.hpp"
 
@@ -170,9 +170,9 @@ TEST(SharedLeasesProcesses, KilledLockHolderDoesNotBlockTheNextPass) {
   EXPECT_EQ(waitExit(holder), 128 + SIGKILL);
 
   SharedLeaseStore store(state.stateDir());
-  auto start = std::chrono::steady_clock::now();
+  // The lock died with its holder: free at once, with no wait allowed.
+  EXPECT_NO_THROW(withFileLock(store.lockFile(), 0, true, [] {}));
   store.claim("ios:A", owner, false, 5);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   // The killed pass wrote nothing: only the new lease is there.
   EXPECT_EQ(store.all(), (LeaseMap{{"ios:A", {owner, 5}}}));
 }

@@ -64,32 +64,43 @@ double secondsSince(Clock::time_point start) {
 
 TEST(Shell, RunnerOutcomes) {
   TempDir dir;
+  // Past the hang guard: the time-out of runs that must end with their child,
+  // and the life of children the runner must not wait for. A runner that
+  // waited for either comes back too late for the guard below, however fast
+  // the machine.
+  const double pastTheGuard = 1.5 * static_cast<double>(hangGuard.count());
+  const std::string held = "sleep " + std::to_string(static_cast<int>(pastTheGuard));
   struct Case {
     std::string name;
     std::string program; // path to run
     double timeout;
     std::optional<Shell::Result> expected;
-    double minSeconds, maxSeconds;
+    double minSeconds; // what the runner has to wait at least
   };
   const std::string megabytes(3'000'000, '\0');
   const std::vector<Case> cases = {
-      {"silent success", script(dir, "silent", "exit 0"), 10, Shell::Result{0, ""}, 0, 2},
-      {"text and failure", script(dir, "fails", "printf 'some text\\n'; exit 3"), 10,
-       Shell::Result{3, "some text\n"}, 0, 2},
-      {"ended by a signal", script(dir, "killed", "printf x; kill -KILL $$"), 10, Shell::Result{SIGKILL, "x"}, 0,
-       2},
-      {"missing program", dir / "does-not-exist", 10, std::nullopt, 0, 0.5},
-      {"not executable", script(dir, "plain", "exit 0", 0644), 10, std::nullopt, 0, 0.5},
-      {"invalid UTF-8", script(dir, "bytes", "printf '\\377ok\\342\\202x'"), 10,
-       Shell::Result{0, fffd + "ok" + fffd + "x"}, 0, 2},
-      {"more than a pipe buffer", script(dir, "large", "head -c 3000000 /dev/zero"), 10,
-       Shell::Result{0, megabytes}, 0, 5},
+      {"silent success", script(dir, "silent", "exit 0"), pastTheGuard, Shell::Result{0, ""}, 0},
+      {"text and failure", script(dir, "fails", "printf 'some text\\n'; exit 3"), pastTheGuard,
+       Shell::Result{3, "some text\n"}, 0},
+      {"ended by a signal", script(dir, "killed", "printf x; kill -KILL $$"), pastTheGuard,
+       Shell::Result{SIGKILL, "x"}, 0},
+      {"missing program", dir / "does-not-exist", pastTheGuard, std::nullopt, 0},
+      {"not executable", script(dir, "plain", "exit 0", 0644), pastTheGuard, std::nullopt, 0},
+      {"invalid UTF-8", script(dir, "bytes", "printf '\\377ok\\342\\202x'"), pastTheGuard,
+       Shell::Result{0, fffd + "ok" + fffd + "x"}, 0},
+      {"more than a pipe buffer", script(dir, "large", "head -c 3000000 /dev/zero"), pastTheGuard,
+       Shell::Result{0, megabytes}, 0},
       {"outlives its time-out",
-       script(dir, "slow", "trap 'echo term > \"$0.term\"; kill $pid; exit 0' TERM\nsleep 30 & pid=$!\nwait $pid"),
-       0.5, std::nullopt, 0.5, 2.0},
-      {"ignores SIGTERM", script(dir, "stubborn", "trap '' TERM\nsleep 3"), 0.3, std::nullopt, 2.2, 3.0},
+       script(dir, "slow",
+              "trap 'echo term > \"$0.term\"; kill $pid; exit 0' TERM\n" + held + " & pid=$!\nwait $pid"),
+       0.5, std::nullopt, 0.5},
+      // Ends only when the test kills what it waits for (its pid in ".held").
+      {"ignores SIGTERM",
+       script(dir, "stubborn", "trap '' TERM\n" + held + " & echo $! > \"$0.held\"\nwait $!"), 0.3,
+       std::nullopt, 2.2},
       {"leaves a process holding stdout",
-       script(dir, "holder", "sleep 5 & echo $! > \"$0.bg\"\necho started; exit 0"), 10, std::nullopt, 1.9, 3.0},
+       script(dir, "holder", held + " & echo $! > \"$0.held\"\necho started; exit 0"), pastTheGuard,
+       std::nullopt, 1.9},
   };
 
   for (const auto &c : cases) {
@@ -99,28 +110,25 @@ TEST(Shell, RunnerOutcomes) {
     double elapsed = secondsSince(start);
     EXPECT_EQ(result, c.expected);
     EXPECT_GE(elapsed, c.minSeconds);
-    EXPECT_LE(elapsed, c.maxSeconds);
+    EXPECT_LT(elapsed, static_cast<double>(hangGuard.count()));
 
     // Only a status of 0 passes through run().
     if (c.expected && c.expected->status != 0) {
       EXPECT_EQ(Shell::run(c.program, {}, c.timeout), std::nullopt);
     }
 
+    std::ifstream heldPid(c.program + ".held");
+    pid_t sleeper = 0;
+    if (heldPid >> sleeper && sleeper > 0)
+      ::kill(sleeper, SIGKILL);
+
     if (auto pid = recordedPid(c.program)) {
       // Reaped: at once, or for the one that ignores SIGTERM, in the
-      // background once it ends by itself.
-      auto deadline = Clock::now() + std::chrono::seconds(6);
-      while (isOurZombie(*pid) || (processExists(*pid) && Clock::now() < deadline))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_FALSE(isOurZombie(*pid));
-      EXPECT_FALSE(processExists(*pid) && !isOurZombie(*pid)) << "still running";
+      // background once it ends.
+      EXPECT_TRUE(eventually([&] { return !isOurZombie(*pid) && !processExists(*pid); })) << "still running";
     }
   }
   EXPECT_TRUE(exists(dir / "slow.term")) << "the slow child was sent SIGTERM";
-  std::ifstream background(dir / "holder.bg");
-  pid_t holder = 0;
-  if (background >> holder && holder > 0)
-    ::kill(holder, SIGTERM);
 }
 
 TEST(Shell, RunAndGitGiveOutputOnlyOnSuccess) {

@@ -241,7 +241,7 @@ struct ControlledMeasurer {
     ++running;
     mostRunning = std::max(mostRunning, running);
     changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(10),
+    changed.wait_for(lock, test::hangGuard,
                      [&] { return delivered < finishOrder.size() && finishOrder[delivered] == label; });
     --running;
     if (label == "Xcode生成物")
@@ -252,7 +252,7 @@ struct ControlledMeasurer {
   // Waits until at least count measurements have started; false on time-out.
   bool waitForStarted(int count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return started >= count; });
+    return changed.wait_for(lock, test::hangGuard, [&] { return started >= count; });
   }
 
   void markDelivered() {

@@ -42,8 +42,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the event loop until done() or the time is up; returns done().
-template <class Done> bool spinUntil(Done done, int milliseconds = 5000) {
+// Runs the event loop until done() or the time is up; returns done(). By
+// default the time is only a guard against a hang.
+template <class Done>
+bool spinUntil(Done done, int milliseconds = static_cast<int>(std::chrono::milliseconds(hangGuard).count())) {
   QElapsedTimer timer;
   timer.start();
   while (!done() && timer.elapsed() < milliseconds) {

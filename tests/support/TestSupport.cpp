@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,36 @@
 extern char **environ;
 
 namespace korvel::test {
+
+bool eventually(const std::function<bool()> &done) {
+  const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+HangGuard::HangGuard(std::string what) : what_(std::move(what)) {
+  watcher_ = std::thread([this] {
+    std::unique_lock lock(mutex_);
+    if (!finished_.wait_for(lock, hangGuard, [this] { return done_; })) {
+      std::fprintf(stderr, "hang: %s did not finish within %lld s\n", what_.c_str(),
+                   static_cast<long long>(hangGuard.count()));
+      std::_Exit(EXIT_FAILURE);
+    }
+  });
+}
+
+HangGuard::~HangGuard() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  finished_.notify_all();
+  watcher_.join();
+}
 
 TempDir::TempDir() {
   const char *base = std::getenv("TMPDIR");

@@ -2,12 +2,45 @@
 // Shared fixtures for the test binaries: private temporary folders, scoped
 // environment changes, small file helpers and a child-process runner for
 // end-to-end and multi-process tests.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvel::test {
+
+// How long a test waits for something that must happen before it calls the
+// wait a hang. It never measures speed: it is far beyond what the slowest
+// (sanitizer) build on a loaded two-core machine needs, and below ctest's
+// time-out of a test, so a hang fails with a message of its own.
+inline constexpr std::chrono::seconds hangGuard{60};
+
+// Looks at done() every few milliseconds until it holds or hangGuard has
+// passed; gives done()'s last answer.
+bool eventually(const std::function<bool()> &done);
+
+// For calls that must never block (on a named pipe, say): ends the test
+// program with a message naming what hung when the guard's scope has not
+// finished within hangGuard, rather than stalling until an outer time-out.
+class HangGuard {
+public:
+  explicit HangGuard(std::string what);
+  ~HangGuard();
+  HangGuard(const HangGuard &) = delete;
+  HangGuard &operator=(const HangGuard &) = delete;
+
+private:
+  std::string what_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::thread watcher_;
+};
 
 // A fresh mkdtemp folder, removed with everything below it on destruction.
 class TempDir {
@@ -71,7 +104,7 @@ struct ProcessOptions {
   std::string cwd;                                    // empty: inherit
   std::optional<std::map<std::string, std::string>> env; // absent: inherit
   std::string input;                                  // written to stdin
-  double timeoutSeconds = 60;
+  double timeoutSeconds = static_cast<double>(hangGuard.count());
 };
 
 // Runs argv[0] (a path) with argv, waits, and captures stdout and stderr.
