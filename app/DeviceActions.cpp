@@ -29,7 +29,7 @@ bool MenuController::confirm(const std::string &message, const std::string &deta
 }
 
 void MenuController::run(std::function<std::optional<std::string>()> work) {
-  platform_.background.run(Priority::userInitiated,
+  platform_.background.run(Priority::deviceAction,
                            [work = std::move(work), &mainThread = platform_.mainThread,
                             done = std::weak_ptr<MenuController *>(self_)] {
                              std::optional<std::string> failure = work();

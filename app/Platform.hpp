@@ -52,12 +52,17 @@ struct MainThread {
 };
 
 enum class Priority {
-  userInitiated, // snapshots, lease changes, boots and stops
-  utility,       // disk measurement, history loading, the storage check
+  userInitiated, // snapshots and the settings window's device discovery
+  // Boots, stops and lease changes chosen in the menu: as urgent as
+  // userInitiated, but a boot may wait minutes for its tool.
+  deviceAction,
+  utility, // disk measurement, history loading, the storage check
 };
 
 // Runs work off the main thread. The work posts its result back through
 // MainThread itself; it must hold copies, never references to UI state.
+// Work never waits behind work of another priority, and device actions
+// start at once beside each other, so a slow boot delays no snapshot.
 struct Background {
   virtual ~Background() = default;
   virtual void run(Priority priority, std::function<void()> work) = 0;

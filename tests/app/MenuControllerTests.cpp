@@ -148,6 +148,26 @@ TEST_F(MenuControllerTest, RequestsDuringARefreshCostExactlyOneMore) {
   EXPECT_EQ(devices.snapshots, 3);
 }
 
+// A boot may wait minutes for its tool: every device action goes to the
+// device-action lane, so no refresh queues behind one.
+TEST_F(MenuControllerTest, DeviceActionsRunOutsideTheSnapshotLane) {
+  controller->start();
+  desktop.settle();
+  Target target;
+  target.name = "Dev iPhone 1";
+  target.udid = "00000000-0000-4000-8000-000000000001";
+  controller->bootFromMenu(target, std::nullopt, false);
+  controller->stop(target, false, std::nullopt);
+  controller->stopStrays({target});
+  target.shownOwner = "/w/a";
+  controller->free(target, Owner("/w/a"), true);
+  controller->refresh();
+  EXPECT_EQ(desktop.background.pendingPriorities(),
+            (std::vector<Priority>{Priority::deviceAction, Priority::deviceAction, Priority::deviceAction,
+                                   Priority::deviceAction, Priority::userInitiated}));
+  desktop.settle();
+}
+
 TEST_F(MenuControllerTest, RebuildsOnlyOnFirstLoadOrChange) {
   controller->start();
   const int beforeLoad = desktop.statusItem.menuSets;

@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -199,6 +202,80 @@ TEST(ThreadPools, UtilityWorkRunsOffTheMainThreadAtLowerPriority) {
   EXPECT_GE(utilityNice.load(), 10);
   EXPECT_LT(userNice.load(), 10);
   EXPECT_TRUE(userOffMain.load());
+}
+
+namespace {
+
+// Stands in for a boot waiting on its tool: each job enters and blocks
+// until the test opens the gate.
+class Gate {
+public:
+  void enterAndWait() {
+    std::unique_lock lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  bool waitForEntered(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, hangGuard, [&] { return entered_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  static constexpr auto hangGuard = 60s;
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+} // namespace
+
+// More blocked device actions than the snapshot pool has threads: they all
+// wait at once, and a snapshot still runs meanwhile.
+TEST(ThreadPools, BlockedDeviceActionsLeaveSnapshotsFree) {
+  qt::ThreadPools pools;
+  auto gate = std::make_shared<Gate>();
+  constexpr int boots = 12;
+  for (int i = 0; i < boots; ++i)
+    pools.run(app::Priority::deviceAction, [gate] { gate->enterAndWait(); });
+  EXPECT_TRUE(gate->waitForEntered(boots));
+
+  auto snapshot = std::make_shared<std::promise<void>>();
+  auto taken = snapshot->get_future();
+  pools.run(app::Priority::userInitiated, [snapshot] { snapshot->set_value(); });
+  EXPECT_EQ(taken.wait_for(Gate::hangGuard), std::future_status::ready);
+
+  gate->open();
+  pools.waitForDone();
+}
+
+// Quitting does not wait for a boot still waiting on its tool.
+TEST(ThreadPools, QuittingLeavesABlockedActionBehind) {
+  auto gate = std::make_shared<Gate>();
+  auto pools = std::make_unique<qt::ThreadPools>();
+  pools->run(app::Priority::deviceAction, [gate] { gate->enterAndWait(); });
+  ASSERT_TRUE(gate->waitForEntered(1));
+
+  // Opens the gate after the hang guard, so a destructor that waits ends.
+  std::promise<void> destroyed;
+  std::atomic<bool> forced{false};
+  std::thread watchdog([&, done = destroyed.get_future()] {
+    if (done.wait_for(Gate::hangGuard) != std::future_status::ready) {
+      forced = true;
+      gate->open();
+    }
+  });
+  pools.reset();
+  destroyed.set_value();
+  watchdog.join();
+  EXPECT_FALSE(forced.load());
+  gate->open();
 }
 
 TEST(TrayStatusItem, AHandlerMayReplaceTheMenuItRunsFrom) {
