@@ -135,6 +135,46 @@ TEST(EventScheduler, WatcherFiresOnAnAtomicRenameIntoTheFolder) {
   EXPECT_EQ(changes, 0);
 }
 
+// The folder removed or renamed away and made again, alone or with the
+// folder above it: the watcher reports the new folder and then its changes.
+TEST(EventScheduler, WatcherFollowsTheFolderMadeAgain) {
+  enum class Gone { removed, renamedAway, removedWithParent };
+  for (Gone gone : {Gone::removed, Gone::renamedAway, Gone::removedWithParent}) {
+    SCOPED_TRACE(static_cast<int>(gone));
+    TempDir root;
+    const std::filesystem::path above = root / "support";
+    const std::filesystem::path folder = above / "Korvel";
+    std::filesystem::create_directories(folder);
+    qt::EventScheduler scheduler;
+    int changes = 0;
+    auto watch = scheduler.watchDirectory(folder, [&] { ++changes; });
+    ASSERT_NE(watch, nullptr);
+
+    switch (gone) {
+    case Gone::removed:
+      std::filesystem::remove_all(folder);
+      break;
+    case Gone::renamedAway:
+      std::filesystem::rename(folder, above / "Korvel.old");
+      break;
+    case Gone::removedWithParent:
+      std::filesystem::remove_all(above);
+      break;
+    }
+    EXPECT_TRUE(spinUntil([&] { return changes > 0; }));
+    changes = 0;
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(spinUntil([&] { return changes > 0; })); // it may already hold files
+
+    changes = 0;
+    writeFile(folder / ".state-tmp", "{}");
+    EXPECT_TRUE(spinUntil([&] { return changes > 0; }));
+    changes = 0;
+    std::filesystem::rename(folder / ".state-tmp", folder / "leases.json");
+    EXPECT_TRUE(spinUntil([&] { return changes > 0; }));
+  }
+}
+
 TEST(EventScheduler, WatchesOnlyFolders) {
   TempDir state;
   writeFile(state / "file", "x");
