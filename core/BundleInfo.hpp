@@ -30,7 +30,8 @@ struct BundleInfo {
   // The bundle around an executable at the given (resolved) path.
   static BundleInfo forExecutable(const std::string &executablePath);
   // The KorvelInstallCLI value of an Info.plist file, XML or binary. A missing,
-  // unreadable or malformed file, or a key of any other type, reads as false.
+  // unreadable, malformed or too deeply nested file, or a key of any other
+  // type, reads as false.
   static bool readInstallCLI(const std::string &infoPlistPath);
 };
 

@@ -31,7 +31,8 @@ private:
   Kind kind_;
 };
 
-// A LaunchAgent file whose bytes are not a property list.
+// A LaunchAgent file whose bytes are not a property list, or one nested too
+// deeply to be read safely.
 class InvalidPropertyList : public std::runtime_error {
 public:
   explicit InvalidPropertyList(const std::string &path);

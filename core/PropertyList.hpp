@@ -17,7 +17,18 @@ struct Free {
 // Owns a whole property-list tree; null when there is none.
 using Value = std::unique_ptr<std::remove_pointer_t<plist_t>, Free>;
 
+// How many levels may nest: XML elements open at once (the <plist> wrapper
+// and the innermost value included), or objects on one path from the top
+// object of a binary list. Real files nest a handful of levels; the library
+// builds, frees and (for the binary form) parses its tree recursively, so a
+// file of nothing but <array> would overflow the stack.
+inline constexpr std::size_t maxDepth = 512;
+
 // The tree of an XML or binary property list; null when bytes are not one.
+// Refused before the library sees them: nesting deeper than maxDepth, XML
+// markup too odd to follow safely, and a binary list whose shared objects
+// would expand into a tree with more nodes than the file has bytes (65,536
+// nodes are always allowed).
 Value parse(std::string_view bytes);
 
 // The XML form of the tree.

@@ -15,13 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include <plist/plist.h>
-
 #include "core/AndroidDevices.hpp"
 #include "core/DiskUsage.hpp"
 #include "core/Json.hpp"
 #include "core/Paths.hpp"
 #include "core/PrivateState.hpp"
+#include "core/PropertyList.hpp"
 #include "core/Shell.hpp"
 #include "core/Tools.hpp"
 
@@ -156,19 +155,15 @@ const std::array<StorageReport::Folder, 5> &StorageReport::folders() {
 }
 
 std::optional<std::int64_t> StorageReport::macUsed(std::string_view output) {
-  if (output.size() > std::numeric_limits<std::uint32_t>::max())
-    return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(output.data(), static_cast<std::uint32_t>(output.size()), &root);
+  PropertyList::Value root = PropertyList::parse(output);
   if (!root)
     return std::nullopt;
   std::optional<std::int64_t> size;
   std::optional<std::int64_t> free;
-  if (plist_get_node_type(root) == PLIST_DICT) {
-    size = integerNode(plist_dict_get_item(root, "APFSContainerSize"));
-    free = integerNode(plist_dict_get_item(root, "APFSContainerFree"));
+  if (plist_get_node_type(root.get()) == PLIST_DICT) {
+    size = integerNode(plist_dict_get_item(root.get(), "APFSContainerSize"));
+    free = integerNode(plist_dict_get_item(root.get(), "APFSContainerFree"));
   }
-  plist_free(root);
   if (!size || !free || *size < 1 || *free < 0 || *free > *size)
     return std::nullopt;
   return *size - *free;

@@ -14,6 +14,7 @@
 #include "core/LoginItem.hpp"
 #include "core/Paths.hpp"
 #include "core/PropertyList.hpp"
+#include "support/PropertyListBytes.hpp"
 #include "support/TestSupport.hpp"
 
 using namespace korvel;
@@ -144,6 +145,42 @@ TEST(BundleInfo, InstallKeyIsTrueOnlyForABooleanTrue) {
   EXPECT_FALSE(BundleInfo::readInstallCLI(dir / "missing.plist"));
   writeFile(dir / "junk.plist", "<plist><dict><key>KorvelInstallCLI</key><true/>");
   EXPECT_FALSE(BundleInfo::readInstallCLI(dir / "junk.plist"));
+}
+
+// The whole file is refused when any value nests too deeply, as if it
+// could not be read; a file nested deeply but within reason is read.
+TEST(BundleInfo, AnInfoPlistNestedTooDeeplyHasNoInstallKey) {
+  const std::string key = "<key>KorvelInstallCLI</key><true/><key>Deep</key>";
+  // A binary Info.plist with the key true and arrays nested depth levels.
+  auto binaryInfo = [](std::uint32_t depth) {
+    std::vector<std::string> objects = {binary::dict({1, 2}, {3, 4}), binary::ascii("KorvelInstallCLI"),
+                                        binary::ascii("Deep"), binary::boolean(true)};
+    for (std::uint32_t i = 0; i < depth; ++i)
+      objects.push_back(binary::array({5 + i}));
+    objects.push_back(binary::ascii("innermost"));
+    return binary::plist(objects);
+  };
+  struct Case {
+    const char *name;
+    std::string bytes;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"300,000 arrays", xmlPlist("<dict>" + key + nested("<array>", "", "</array>", 300'000) + "</dict>"),
+       false},
+      {"300,000 dictionaries",
+       xmlPlist("<dict>" + key + nested("<dict><key>k</key>", "<true/>", "</dict>", 300'000) + "</dict>"),
+       false},
+      {"300,000 binary arrays", binaryInfo(300'000), false},
+      {"100 arrays", xmlPlist("<dict>" + key + nested("<array>", "", "</array>", 100) + "</dict>"), true},
+      {"100 binary arrays", binaryInfo(100), true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir / "Info.plist", c.bytes);
+    EXPECT_EQ(BundleInfo::readInstallCLI(dir / "Info.plist"), c.expected);
+  }
 }
 
 // The staging rules: which combinations of KORVEL_SUPPORT_DIR,

@@ -10,6 +10,7 @@
 #include "core/CLIInstall.hpp"
 #include "core/PrivateState.hpp"
 #include "core/PropertyList.hpp"
+#include "support/PropertyListBytes.hpp"
 #include "support/TestSupport.hpp"
 
 using namespace korvel;
@@ -231,6 +232,14 @@ PropertyList::Value agentPlist(const std::vector<std::string> &arguments, bool e
     plist_t environment = plist_new_dict();
     plist_dict_set_item(environment, "LANG", plist_new_string("ja_JP.UTF-8"));
     plist_dict_set_item(dict.get(), "EnvironmentVariables", environment);
+    // Nested far deeper than real agents, yet within reason: read and kept.
+    plist_t deep = plist_new_string("innermost");
+    for (int i = 0; i < 100; ++i) {
+      plist_t level = plist_new_array();
+      plist_array_append_item(level, deep);
+      deep = level;
+    }
+    plist_dict_set_item(dict.get(), "Nested", deep);
   }
   return dict;
 }
@@ -306,7 +315,7 @@ TEST(CLIInstall, UpdateLoginAgentTable) {
     plist_dict_set_item(original.get(), "ProgramArguments",
                         plist_copy(plist_dict_get_item(root.get(), "ProgramArguments")));
     EXPECT_EQ(PropertyList::toXML(original.get()), PropertyList::toXML(root.get()));
-    EXPECT_EQ(plist_dict_get_size(root.get()), 5u);
+    EXPECT_EQ(plist_dict_get_size(root.get()), 6u);
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"agent.plist"});
   }
 }
@@ -337,6 +346,30 @@ TEST(CLIInstall, UpdateLoginAgentLeavesOddFilesAlone) {
     const std::string before = readFile(dir / name);
     EXPECT_NO_THROW(CLIInstall::updateLoginAgent(dir / name, {legacyApp}, newApp)) << name;
     EXPECT_EQ(readFile(dir / name), before) << name;
+  }
+
+  // Nesting too deep for the library to free: an unreadable file.
+  const std::string arguments =
+      "<key>ProgramArguments</key><array><string>/usr/bin/open</string><string>-g</string><string>" +
+      std::string(legacyApp) + "</string></array>";
+  struct Deep {
+    const char *name;
+    std::string bytes;
+  };
+  const Deep deep[] = {
+      {"300,000 arrays", xmlPlist("<dict>" + arguments + "<key>x</key>" +
+                                  nested("<array>", "", "</array>", 300'000) + "</dict>")},
+      {"300,000 dictionaries",
+       xmlPlist("<dict>" + arguments + "<key>x</key>" +
+                nested("<dict><key>k</key>", "<true/>", "</dict>", 300'000) + "</dict>")},
+      {"300,000 binary arrays", binary::nestedArrays(300'000)},
+  };
+  for (const auto &c : deep) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "deep.plist", c.bytes);
+    EXPECT_THROW(CLIInstall::updateLoginAgent(dir / "deep.plist", {legacyApp}, newApp),
+                 CLIInstall::InvalidPropertyList);
+    EXPECT_TRUE(readFile(dir / "deep.plist") == c.bytes) << "left as it was";
   }
 
   // A FIFO in its place is an error, not a hang.

@@ -10,6 +10,7 @@
 #include <plist/plist.h>
 
 #include "core/BundleInfo.hpp"
+#include "support/PropertyListBytes.hpp"
 #include "support/TestSupport.hpp"
 
 using namespace korvel;
@@ -125,4 +126,27 @@ TEST(InstallOptions, RefusalsPrintTheirTextAndExitOne) {
   EXPECT_EQ(result.err, "既存の device-lease を確認してください。ファイルは上書きしていません。\n");
   EXPECT_EQ(readFile(s.link), "mine");
   EXPECT_EQ(listDir(s.stateDir), (std::vector<std::string>{"device-lease", "lock"}));
+}
+
+// 300,000 nested arrays (4.5 MB) once crashed both options: an Info.plist
+// like that wants nothing, a LaunchAgent like that is a read error.
+TEST(InstallOptions, DeeplyNestedPropertyListsAreRefusedNotACrash) {
+  Staging s;
+  const std::string deep = nested("<array>", "", "</array>", 300'000);
+  writeFile(s.app + "/Contents/Info.plist",
+            xmlPlist("<dict><key>KorvelInstallCLI</key><true/><key>x</key>" + deep + "</dict>"));
+  auto result = s.run(s.exe, {"--prepare-installed-cli"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(exists(s.stateDir)) << "nothing done";
+
+  const std::string agent = s.staging + "/Library/LaunchAgents/" + BundleInfo::identifier + ".plist";
+  const std::string agentBytes = xmlPlist("<dict><key>x</key>" + deep + "</dict>");
+  writeFile(agent, agentBytes);
+  result = s.run(s.exe, {"--register-source-cli"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "LaunchAgent のファイルを読めません: " + agent + "\n");
+  EXPECT_TRUE(readFile(agent) == agentBytes) << "left as it was";
+  EXPECT_EQ(linkTarget(s.link), s.exe) << "the link comes first";
 }

@@ -1,0 +1,108 @@
+#pragma once
+// Property-list files written byte by byte, for shapes no writer would make:
+// nesting hundreds of thousands of levels deep, reference cycles, objects
+// shared so often that the tree they stand for is huge.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::test {
+
+// open repeated depth times, then inner, then close repeated depth times.
+inline std::string nested(std::string_view open, std::string_view inner, std::string_view close,
+                          std::size_t depth) {
+  std::string out;
+  out.reserve((open.size() + close.size()) * depth + inner.size());
+  for (std::size_t i = 0; i < depth; ++i)
+    out += open;
+  out += inner;
+  for (std::size_t i = 0; i < depth; ++i)
+    out += close;
+  return out;
+}
+
+// An XML property list around a body.
+inline std::string xmlPlist(std::string_view body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         std::string(body) + "\n</plist>\n";
+}
+
+// Objects of a binary list; references are 4-byte object numbers.
+namespace binary {
+
+inline void appendBigEndian(std::string &out, std::uint64_t value, unsigned size) {
+  for (unsigned i = size; i-- > 0;)
+    out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A marker with its count: in the low nibble below 15, else as an integer
+// object that follows.
+inline std::string marker(unsigned type, std::size_t count) {
+  std::string out;
+  if (count < 15) {
+    out += static_cast<char>((type << 4) | count);
+  } else {
+    out += static_cast<char>((type << 4) | 0xF);
+    out += static_cast<char>(0x12);
+    appendBigEndian(out, count, 4);
+  }
+  return out;
+}
+
+inline std::string array(const std::vector<std::uint32_t> &refs) {
+  std::string out = marker(0xA, refs.size());
+  for (auto ref : refs)
+    appendBigEndian(out, ref, 4);
+  return out;
+}
+
+inline std::string dict(const std::vector<std::uint32_t> &keys, const std::vector<std::uint32_t> &values) {
+  std::string out = marker(0xD, keys.size());
+  for (auto ref : keys)
+    appendBigEndian(out, ref, 4);
+  for (auto ref : values)
+    appendBigEndian(out, ref, 4);
+  return out;
+}
+
+inline std::string ascii(std::string_view text) { return marker(0x5, text.size()) + std::string(text); }
+
+inline std::string boolean(bool value) { return std::string(1, value ? '\x09' : '\x08'); }
+
+// "bplist00", the objects, a table of 4-byte offsets and the trailer.
+inline std::string plist(const std::vector<std::string> &objects, std::uint64_t top = 0) {
+  std::string out = "bplist00";
+  std::vector<std::uint64_t> offsets;
+  for (const auto &object : objects) {
+    offsets.push_back(out.size());
+    out += object;
+  }
+  const std::uint64_t table = out.size();
+  for (auto offset : offsets)
+    appendBigEndian(out, offset, 4);
+  out += std::string(6, '\0');
+  out += '\x04'; // offset size
+  out += '\x04'; // reference size
+  appendBigEndian(out, objects.size(), 8);
+  appendBigEndian(out, top, 8);
+  appendBigEndian(out, table, 8);
+  return out;
+}
+
+// depth arrays, each holding the next; the innermost holds a string.
+inline std::string nestedArrays(std::size_t depth) {
+  std::vector<std::string> objects;
+  for (std::size_t i = 0; i < depth; ++i)
+    objects.push_back(array({static_cast<std::uint32_t>(i + 1)}));
+  objects.push_back(ascii("innermost"));
+  return plist(objects);
+}
+
+} // namespace binary
+
+} // namespace korvel::test
