@@ -141,7 +141,8 @@ std::optional<std::string> StorageDashboard::change(const std::string &label) co
   auto before = bytesOf(baseline_, label);
   if (!current || !before)
     return std::nullopt;
-  return changeText(static_cast<double>(*current - *before) / 1e9);
+  // In floating point: the difference of two stored counts need not fit 64 bits.
+  return changeText((static_cast<double>(*current) - static_cast<double>(*before)) / 1e9);
 }
 
 std::string StorageDashboard::changeText(double gigabytes) {

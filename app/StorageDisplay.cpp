@@ -1,7 +1,7 @@
 #include "app/StorageDisplay.hpp"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cmath>
 
 #include "app/ShortTime.hpp"
 #include "core/DiskUsage.hpp"
@@ -11,7 +11,7 @@ namespace korvel::app::StorageDisplay {
 namespace {
 
 // Device changes smaller than this are noise from the file system.
-constexpr std::int64_t deviceChangeThreshold = 50'000'000;
+constexpr double deviceChangeThreshold = 50'000'000;
 
 std::int64_t sortSize(const StorageDashboard &model, const std::string &label) {
   if (model.isMeasuring()) {
@@ -81,8 +81,11 @@ std::vector<DeviceLine> deviceLines(const StorageDashboard &model, DeviceKind ki
     if (entry.kind() != kind)
       continue;
     DeviceLine line{entry.id, entry.name, std::nullopt, "取得できません"};
-    if (entry.change && std::llabs(*entry.change) >= deviceChangeThreshold)
-      line.change = StorageDashboard::changeText(static_cast<double>(*entry.change) / 1e9);
+    // In floating point: a stored change may be the most negative 64-bit
+    // count, whose magnitude no 64-bit integer holds.
+    const double change = entry.change ? static_cast<double>(*entry.change) : 0;
+    if (std::fabs(change) >= deviceChangeThreshold)
+      line.change = StorageDashboard::changeText(change / 1e9);
     if (entry.bytes)
       line.size = DiskUsage::format(*entry.bytes);
     lines.push_back(std::move(line));

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -377,6 +378,51 @@ TEST_F(StorageCheck, ACheckOutlivingItsModelDeliversNothing) {
   desktop.background.runAll();
   model.reset();
   mainThread.runAll(); // the sanitizers catch a result reaching the freed model
+}
+
+// Figures in storage-last-check.json far outside any real size: the change
+// is computed in floating point, never as a 64-bit difference, and the row
+// and the copied request show the same figure.
+TEST_F(StorageCheck, ExtremeStoredFiguresGiveOneChangeInTheRowAndTheCopiedRequest) {
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char *name;
+    std::int64_t stored;
+    std::int64_t measured;
+    const char *row;
+    const char *request;
+  };
+  const Case cases[] = {
+      {"stored minimum", min, 5 * GB, "+9223372041.9 GB", "（+9223372041.9 GB）"},
+      {"stored maximum", max, 0, "-9223372036.9 GB", "（-9223372036.9 GB）"},
+      {"minimum against maximum", max, min, "-18446744073.7 GB", "（-18446744073.7 GB）"},
+      {"maximum against minimum", min, max, "+18446744073.7 GB", "（+18446744073.7 GB）"},
+      {"huge both ways", -9'000'000'000'000'000'000, 9'000'000'000'000'000'000, "+18000000000.0 GB",
+       "（+18000000000.0 GB）"},
+      {"maximum unchanged", max, max, "±0.0 GB", "（+0.0 GB）"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    StorageReport stored = previousCheck();
+    stored.bytes["iOS端末"] = c.stored;
+    stored.save();
+    std::map<std::string, std::optional<std::int64_t>> script(secondCheck.begin(), secondCheck.end());
+    script["Gradleキャッシュ"] = 3 * GB;
+    script["iOS端末"] = c.measured;
+    auto model = makeModel(StorageReport::previous(), script);
+    ASSERT_EQ(model->report()->bytes.at("iOS端末"), c.stored) << "read back from the file";
+
+    model->measure();
+    desktop.background.runAll();
+    mainThread.runAll();
+    EXPECT_EQ(model->change("iOS端末"), c.row);
+    model->copyReport();
+    ASSERT_FALSE(desktop.desktop.clipboard.empty());
+    EXPECT_NE(desktop.desktop.clipboard.back().find("iOS端末　" + DiskUsage::format(c.measured) + c.request),
+              std::string::npos)
+        << desktop.desktop.clipboard.back();
+  }
 }
 
 TEST(ChangeTexts, RoundingAndSigns) {

@@ -12,6 +12,7 @@ using namespace korvel;
 using namespace korvel::app;
 using korvel::test::FakePlatform;
 using korvel::test::StateFixture;
+using korvel::test::writeFile;
 
 namespace {
 
@@ -97,6 +98,32 @@ TEST_F(StorageDisplayTest, DeviceListsByKindWithTheirChangesAndCaption) {
   EXPECT_EQ(StorageDisplay::deviceCaption(dashboard), "端末別の測定 " + time + " · 直近の増減を表示");
   dashboard.updateDevices(std::nullopt, true);
   EXPECT_EQ(StorageDisplay::deviceCaption(dashboard), "前回値 " + time + " · 更新中");
+}
+
+// A change in device-storage.json far outside any real size is shown, not
+// lost to a 64-bit magnitude that does not exist.
+TEST_F(StorageDisplayTest, ExtremeStoredDeviceChangesAreShown) {
+  struct Case {
+    const char *change;
+    std::optional<std::string> shown;
+  };
+  const Case cases[] = {
+      {"-9223372036854775808", "-9223372036.9 GB"},
+      {"9223372036854775807", "+9223372036.9 GB"},
+      {"-50000000", "-0.1 GB"},
+      {"-49999999", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.change);
+    writeFile(state.stateDir() + "/device-storage.json",
+              std::string(R"({"measuredAt":0,"entries":[{"id":"ios:A","name":"A","bytes":1,"change":)") +
+                  c.change + "}]}",
+              0600);
+    auto dashboard = model(std::nullopt);
+    auto lines = StorageDisplay::deviceLines(dashboard, DeviceKind::ios);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].change, c.shown);
+  }
 }
 
 } // namespace

@@ -57,13 +57,33 @@ TEST(DeviceStorageCapture, NoChangeWithoutBothSizes) {
   EXPECT_EQ(byId["ios:C"].change, std::nullopt);
 }
 
+// Stored sizes far outside any real one: a difference that fits 64 bits is
+// kept, one that does not is no change, and nothing overflows.
 TEST(DeviceStorageCapture, ChangeThatWouldOverflowIsLeftOut) {
-  DeviceStorage previous;
-  previous.entries = {{"ios:A", "A", std::numeric_limits<std::int64_t>::min(), std::nullopt}};
-  auto record =
-      DeviceStorage::capture(std::vector<DeviceStorage::Device>{{"ios:A", "A"}}, {{"ios:A", 5}}, previous);
-  EXPECT_EQ(record.entries[0].bytes, 5);
-  EXPECT_EQ(record.entries[0].change, std::nullopt);
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char *name;
+    std::int64_t before;
+    std::optional<std::int64_t> changeBefore;
+    std::int64_t now;
+    std::optional<std::int64_t> change;
+  };
+  const Case cases[] = {
+      {"stored minimum", min, std::nullopt, 5, std::nullopt},
+      {"stored maximum, now 0", max, std::nullopt, 0, -max},
+      {"stored -1, now maximum", -1, std::nullopt, max, std::nullopt},
+      {"unchanged maximum keeps its stored change", max, min, max, min},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceStorage previous;
+    previous.entries = {{"ios:A", "A", c.before, c.changeBefore}};
+    auto record = DeviceStorage::capture(std::vector<DeviceStorage::Device>{{"ios:A", "A"}},
+                                         {{"ios:A", c.now}}, previous);
+    EXPECT_EQ(record.entries[0].bytes, c.now);
+    EXPECT_EQ(record.entries[0].change, c.change);
+  }
 }
 
 TEST(DeviceStorageCapture, FirstOfRepeatedPreviousIdsWins) {
