@@ -133,11 +133,7 @@ TEST(BundleInfo, InstallKeyIsTrueOnlyForABooleanTrue) {
     writeInfoPlist(app, c.value);
     if (c.binary) {
       auto root = PropertyList::parse(readFile(app + "/Contents/Info.plist"));
-      char *bytes = nullptr;
-      uint32_t length = 0;
-      plist_to_bin(root.get(), &bytes, &length);
-      writeFile(app + "/Contents/Info.plist", std::string(bytes, length));
-      std::free(bytes);
+      writeFile(app + "/Contents/Info.plist", binaryForm(root.get()));
     }
     EXPECT_EQ(BundleInfo::readInstallCLI(app + "/Contents/Info.plist"), c.expected);
   }

@@ -244,15 +244,6 @@ PropertyList::Value agentPlist(const std::vector<std::string> &arguments, bool e
   return dict;
 }
 
-std::string binaryForm(plist_t node) {
-  char *bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(node, &bytes, &length);
-  std::string out(bytes, length);
-  std::free(bytes);
-  return out;
-}
-
 std::vector<std::string> programArguments(plist_t root) {
   std::vector<std::string> out;
   plist_t array = plist_dict_get_item(root, "ProgramArguments");

@@ -62,15 +62,6 @@ std::string stringAt(plist_t dict, const char *key) {
   return out;
 }
 
-std::string binaryForm(plist_t node) {
-  char *bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(node, &bytes, &length);
-  std::string out(bytes, length);
-  std::free(bytes);
-  return out;
-}
-
 } // namespace
 
 TEST(PropertyList, FilesAsWritersAndPeopleMakeThemAreRead) {

@@ -1,14 +1,28 @@
 #pragma once
-// Property-list files written byte by byte, for shapes no writer would make:
-// nesting hundreds of thousands of levels deep, reference cycles, objects
-// shared so often that the tree they stand for is huge.
+// Property-list files for tests: the binary form of a tree, and files written
+// byte by byte for shapes no writer would make: nesting hundreds of
+// thousands of levels deep, reference cycles, objects shared so often that
+// the tree they stand for is huge.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <plist/plist.h>
+
 namespace korvel::test {
+
+// The binary form libplist writes for a tree.
+inline std::string binaryForm(plist_t node) {
+  char *bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(node, &bytes, &length);
+  std::string out(bytes, length);
+  std::free(bytes);
+  return out;
+}
 
 // open repeated depth times, then inner, then close repeated depth times.
 inline std::string nested(std::string_view open, std::string_view inner, std::string_view close,
