@@ -265,8 +265,6 @@ public:
     open_ = true;
     changed_.notify_all();
   }
-  static constexpr auto hangGuard = 60s;
-
 private:
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -289,7 +287,7 @@ TEST(ThreadPools, BlockedDeviceActionsLeaveSnapshotsFree) {
   auto snapshot = std::make_shared<std::promise<void>>();
   auto taken = snapshot->get_future();
   pools.run(app::Priority::userInitiated, [snapshot] { snapshot->set_value(); });
-  EXPECT_EQ(taken.wait_for(Gate::hangGuard), std::future_status::ready);
+  EXPECT_EQ(taken.wait_for(hangGuard), std::future_status::ready);
 
   gate->open();
   pools.waitForDone();
@@ -306,7 +304,7 @@ TEST(ThreadPools, QuittingLeavesABlockedActionBehind) {
   std::promise<void> destroyed;
   std::atomic<bool> forced{false};
   std::thread watchdog([&, done = destroyed.get_future()] {
-    if (done.wait_for(Gate::hangGuard) != std::future_status::ready) {
+    if (done.wait_for(hangGuard) != std::future_status::ready) {
       forced = true;
       gate->open();
     }
