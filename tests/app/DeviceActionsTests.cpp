@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "app/MenuController.hpp"
+#include "core/Json.hpp"
 #include "core/PrivateState.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/TestSupport.hpp"
@@ -53,17 +57,26 @@ struct Recorder {
   }
 };
 
-// A private state directory with two agents' worktree folders.
+// Where a device's lease is kept: the system's own store, or a numbered slot
+// of the sibling project's store.
+enum class Store { shared, slot };
+
+// A private state directory with two agents' worktree folders, and the
+// sibling project's store configured only when the bench is for its slots.
 struct Bench {
+  Store where;
   StateFixture state;
   std::string a = state.root() + "/repo/.claude/worktrees/a";
   std::string b = state.root() + "/repo/.claude/worktrees/b";
+  std::string ombraDir = state.root() + "/ombra";
+  ScopedEnv ombraEnv{"OMBRA_GIT_COMMON_DIR", where == Store::slot ? ombraDir : std::string()};
   FakePlatform desktop;
   Recorder tools;
   MenuController controller{desktop.platform, tools.services()};
   SharedLeaseStore store{state.stateDir()};
+  LeaseStore slots{ombraDir};
 
-  Bench() {
+  explicit Bench(Store kept = Store::shared) : where(kept) {
     std::filesystem::create_directories(a);
     std::filesystem::create_directories(b);
   }
@@ -75,6 +88,37 @@ struct Bench {
     auto found = all.find(SharedLeaseStore::key(DeviceKind::ios, name));
     return found == all.end() ? std::nullopt : std::optional(found->second.owner);
   }
+
+  // The one device of the table, in the bench's store.
+  static constexpr int slotNumber = 2;
+  std::string name() const { return where == Store::slot ? "Ombra UI 2" : "Dev iPhone 1"; }
+  std::string leaseFile() const {
+    return where == Store::slot ? slots.leaseFolder(korvel::Platform::ios) + "/owners.json"
+                                : store.leasesFile();
+  }
+  void leaseDevice(const std::string &owner) {
+    if (where == Store::shared)
+      return lease(name(), owner);
+    std::filesystem::create_directories(slots.leaseFolder(korvel::Platform::ios));
+    writeFile(leaseFile(), nlohmann::json{{std::to_string(slotNumber), owner}}.dump());
+  }
+  // A lease file cut off while being written: the store cannot read it.
+  void tearLeaseFile() {
+    if (where == Store::shared)
+      store.prepareDirectory();
+    else
+      std::filesystem::create_directories(slots.leaseFolder(korvel::Platform::ios));
+    writeFile(leaseFile(), tornLeaseFile, 0600);
+  }
+  std::optional<std::string> deviceLease() {
+    if (where == Store::shared)
+      return leaseOf(name());
+    auto all = slots.leases(korvel::Platform::ios);
+    auto found = all.find(slotNumber);
+    return found == all.end() ? std::nullopt : std::optional(found->second);
+  }
+
+  static constexpr const char *tornLeaseFile = "{\"2\":\"/Users/dev/repo/.cla";
 };
 
 Target device(const std::string &name, std::optional<std::string> shownOwner) {
@@ -86,8 +130,19 @@ Target device(const std::string &name, std::optional<std::string> shownOwner) {
   return target;
 }
 
+// Every "<name>" and "<file>" in text replaced.
+std::string expand(std::string text, const std::string &name, const std::string &file) {
+  for (const auto &[token, value] : {std::pair<std::string, std::string>{"<name>", name}, {"<file>", file}})
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+      text.replace(at, token.size(), value);
+  return text;
+}
+
+// Each case runs once on a device of the system's own store and once on a
+// slot of the sibling project's store, so both stores' re-checks, changes
+// and texts are held to the same rows.
 TEST(DeviceActions, Table) {
-  enum Who { nobody, agentA, agentB };
+  enum Who { nobody, agentA, agentB, unreadable };
   struct Case {
     const char *what;
     Action action;
@@ -99,78 +154,117 @@ TEST(DeviceActions, Table) {
     // expected
     bool asked;
     int toolRuns;
-    std::string alert;
+    std::string alert; // "<name>": the device's name, "<file>": its lease file
     Who after;
     bool refreshed;
   };
-  const std::string X = "Dev iPhone 1";
+  const std::string notStopped = "「<name>」を停止できませんでした。予約や端末の状態を確認してください。";
+  const std::string stopError =
+      "「<name>」の停止処理でエラーが発生しました（予約のファイルを読めません: <file>）";
   const std::vector<Case> cases = {
       {"boot a free device", Action::boot, nobody, nobody, false, true, false, false, 1, "", nobody, true},
       {"boot a device claimed meanwhile", Action::boot, nobody, agentA, false, true, false, false, 0,
-       "確認のあとで「" + X + "」の予約が変わったので（今はClaude「a」）、何もしませんでした。", agentA,
-       true},
+       "確認のあとで「<name>」の予約が変わったので（今はClaude「a」）、何もしませんでした。", agentA, true},
       {"boot a leased device", Action::boot, agentA, agentA, false, true, false, true, 1, "", agentA, true},
       {"boot a lease released meanwhile", Action::boot, agentA, nobody, false, true, false, true, 0,
-       "確認のあとで「" + X + "」の予約が変わったので（今は予約なし）、何もしませんでした。", nobody, true},
+       "確認のあとで「<name>」の予約が変わったので（今は予約なし）、何もしませんでした。", nobody, true},
+      {"boot whose lease cannot be read now", Action::boot, nobody, unreadable, false, true, false, false, 0,
+       "予約を読めなかったので、何もしませんでした（予約のファイルを読めません: <file>）", unreadable, true},
+      {"boot of a leased device whose lease cannot be read now", Action::boot, agentA, unreadable, false,
+       true, false, true, 0,
+       "予約を読めなかったので、何もしませんでした（予約のファイルを読めません: <file>）", unreadable, true},
       {"boot cancelled", Action::boot, agentA, agentA, false, false, false, true, 0, "", agentA, false},
       {"boot that fails", Action::boot, nobody, nobody, false, true, true, false, 1,
-       "「" + X + "」を起動できませんでした。", nobody, true},
+       "「<name>」を起動できませんでした。", nobody, true},
       {"stop a leased device", Action::stop, agentA, agentA, false, true, false, true, 1, "", agentA, true},
       {"stop a stray", Action::stop, nobody, nobody, false, true, false, true, 1, "", nobody, true},
-      {"stop that fails", Action::stop, agentA, agentA, false, true, true, true, 1,
-       "「" + X + "」を停止できませんでした。予約や端末の状態を確認してください。", agentA, true},
+      {"stop that fails", Action::stop, agentA, agentA, false, true, true, true, 1, notStopped, agentA, true},
       {"stop a device claimed meanwhile", Action::stop, nobody, agentB, false, true, false, true, 0,
-       "「" + X + "」を停止できませんでした。予約や端末の状態を確認してください。", agentB, true},
+       notStopped, agentB, true},
+      {"stop a device taken over meanwhile", Action::stop, agentA, agentB, false, true, false, true, 0,
+       notStopped, agentB, true},
+      {"stop whose lease cannot be read now", Action::stop, agentA, unreadable, false, true, false, true, 0,
+       stopError, unreadable, true},
       {"stop cancelled", Action::stop, agentA, agentA, false, false, false, true, 0, "", agentA, false},
       {"stop and release", Action::stopAndRelease, agentA, agentA, false, true, false, true, 1, "", nobody,
        true},
       {"stop and release that fails keeps the lease", Action::stopAndRelease, agentA, agentA, false, true,
-       true, true, 1, "「" + X + "」を停止できませんでした。予約や端末の状態を確認してください。", agentA,
-       true},
+       true, true, 1, notStopped, agentA, true},
+      {"stop and release taken over meanwhile", Action::stopAndRelease, agentA, agentB, false, true, false,
+       true, 0, notStopped, agentB, true},
+      {"stop and release already released", Action::stopAndRelease, agentA, nobody, false, true, false, true,
+       0, notStopped, nobody, true},
+      {"stop and release whose lease cannot be read now", Action::stopAndRelease, agentA, unreadable, false,
+       true, false, true, 0, stopError, unreadable, true},
+      {"stop and release cancelled", Action::stopAndRelease, agentA, agentA, false, false, false, true, 0, "",
+       agentA, false},
       {"release", Action::release, agentA, agentA, true, true, false, true, 0, "", nobody, true},
       {"release taken over meanwhile", Action::release, agentA, agentB, false, true, false, true, 0,
-       "確認のあとで「" + X + "」の予約が変わったので（今はClaude「b」）、外しませんでした。", agentB, true},
+       "確認のあとで「<name>」の予約が変わったので（今はClaude「b」）、外しませんでした。", agentB, true},
       {"release already gone", Action::release, agentA, nobody, false, true, false, true, 0,
-       "確認のあとで「" + X + "」の予約が変わったので（今は予約なし）、外しませんでした。", nobody, true},
+       "確認のあとで「<name>」の予約が変わったので（今は予約なし）、外しませんでした。", nobody, true},
+      {"release whose lease cannot be read now", Action::release, agentA, unreadable, false, true, false,
+       true, 0, "予約を外せませんでした（予約のファイルを読めません: <file>）", unreadable, true},
       {"release cancelled", Action::release, agentA, agentA, false, false, false, true, 0, "", agentA, false},
       {"release without a shown owner", Action::release, nobody, nobody, false, true, false, false, 0, "",
        nobody, false},
+      {"strays", Action::strays, nobody, nobody, false, true, false, true, 1, "", nobody, true},
+      {"stray that fails", Action::strays, nobody, nobody, false, true, true, true, 1, notStopped, nobody,
+       true},
+      {"stray claimed meanwhile", Action::strays, nobody, agentB, false, true, false, true, 0, notStopped,
+       agentB, true},
+      {"stray whose lease cannot be read now", Action::strays, nobody, unreadable, false, true, false, true,
+       0, stopError, unreadable, true},
+      {"strays cancelled", Action::strays, nobody, nobody, false, false, false, true, 0, "", nobody, false},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    Bench bench;
-    auto path = [&](Who who) -> std::optional<std::string> {
-      return who == agentA ? std::optional(bench.a) : who == agentB ? std::optional(bench.b) : std::nullopt;
-    };
-    if (auto now = path(c.now))
-      bench.lease(X, *now);
-    if (c.toolFails)
-      bench.tools.failing.insert(X);
-    bench.desktop.dialogs.answer = c.confirm;
-    const Target target = device(X, path(c.shown));
-    const std::optional<Owner> owner =
-        c.shown == nobody ? std::nullopt : std::optional(Owner(*path(c.shown)));
-    switch (c.action) {
-    case Action::boot:
-      bench.controller.bootFromMenu(target, owner, false);
-      break;
-    case Action::stop:
-    case Action::stopAndRelease:
-      bench.controller.stop(target, c.action == Action::stopAndRelease, owner);
-      break;
-    case Action::release:
-      bench.controller.free(target, owner, c.booted);
-      break;
-    case Action::strays:
-      break;
+  for (Store where : {Store::shared, Store::slot}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (where == Store::slot ? " (sibling slot)" : " (shared device)"));
+      Bench bench(where);
+      const std::string X = bench.name();
+      auto path = [&](Who who) -> std::optional<std::string> {
+        return who == agentA ? std::optional(bench.a) : who == agentB ? std::optional(bench.b) : std::nullopt;
+      };
+      if (c.now == unreadable)
+        bench.tearLeaseFile();
+      else if (auto now = path(c.now))
+        bench.leaseDevice(*now);
+      if (c.toolFails)
+        bench.tools.failing.insert(X);
+      bench.desktop.dialogs.answer = c.confirm;
+      Target target = device(X, path(c.shown));
+      if (where == Store::slot)
+        target.slot = Target::Slot{korvel::Platform::ios, Bench::slotNumber};
+      const std::optional<Owner> owner =
+          c.shown == nobody ? std::nullopt : std::optional(Owner(*path(c.shown)));
+      switch (c.action) {
+      case Action::boot:
+        bench.controller.bootFromMenu(target, owner, false);
+        break;
+      case Action::stop:
+      case Action::stopAndRelease:
+        bench.controller.stop(target, c.action == Action::stopAndRelease, owner);
+        break;
+      case Action::release:
+        bench.controller.free(target, owner, c.booted);
+        break;
+      case Action::strays:
+        bench.controller.stopStrays({target});
+        break;
+      }
+      bench.desktop.settle();
+      EXPECT_EQ(bench.desktop.dialogs.confirmations.size(), c.asked ? 1u : 0u);
+      EXPECT_EQ(int(bench.tools.boots.size()), c.action == Action::boot ? c.toolRuns : 0);
+      EXPECT_EQ(int(bench.tools.stops.size()), c.action == Action::boot ? 0 : c.toolRuns);
+      EXPECT_EQ(bench.desktop.dialogs.alerts,
+                c.alert.empty() ? std::vector<std::string>{}
+                                : std::vector<std::string>{expand(c.alert, X, bench.leaseFile())});
+      if (c.after == unreadable)
+        EXPECT_EQ(readFile(bench.leaseFile()), Bench::tornLeaseFile);
+      else
+        EXPECT_EQ(bench.deviceLease(), path(c.after));
+      EXPECT_EQ(bench.tools.snapshots > 0, c.refreshed);
     }
-    bench.desktop.settle();
-    EXPECT_EQ(bench.desktop.dialogs.confirmations.size(), c.asked ? 1u : 0u);
-    EXPECT_EQ(int((c.action == Action::boot ? bench.tools.boots : bench.tools.stops).size()), c.toolRuns);
-    EXPECT_EQ(bench.desktop.dialogs.alerts,
-              c.alert.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.alert});
-    EXPECT_EQ(bench.leaseOf(X), path(c.after));
-    EXPECT_EQ(bench.tools.snapshots > 0, c.refreshed);
   }
 }
 
