@@ -59,9 +59,11 @@ std::optional<std::string> MenuController::ownerChanged(const Target &target,
       if (auto found = leases.find(target.slot->number); found != leases.end())
         current = found->second;
     } else {
+      // Matched as stop and release match it, so the three agree on a name
+      // leased under another Unicode spelling.
       auto leases = shared.all();
-      if (auto found = leases.find(SharedLeaseStore::key(target.kind, target.name)); found != leases.end())
-        current = found->second.owner;
+      if (auto found = SharedLeaseStore::leaseUnder(leases, SharedLeaseStore::key(target.kind, target.name)))
+        current = found->owner;
     }
   } catch (const std::exception &error) {
     return std::string("予約を読めなかったので、何もしませんでした（") + error.what() + "）";

@@ -57,7 +57,7 @@ void moveLegacyIPhoneLease(SharedLeaseStore::LeaseMap &leases, const std::string
 // The lease under key, comparing the device names in the keys under
 // canonical equivalence (a lease taken under one spelling of a name holds the
 // device for every spelling). A key spelled exactly alike wins.
-SharedLeaseStore::LeaseMap::iterator findLease(SharedLeaseStore::LeaseMap &leases, const std::string &key) {
+template <typename Map> auto findLease(Map &leases, const std::string &key) -> decltype(leases.begin()) {
   if (auto exact = leases.find(key); exact != leases.end())
     return exact;
   for (auto it = leases.begin(); it != leases.end(); ++it)
@@ -123,6 +123,11 @@ std::optional<SharedLeaseStore::LeaseMap> SharedLeaseStore::decodeLeases(std::st
     leases.emplace(it.key(), Lease{owner->get<std::string>(), start});
   }
   return leases;
+}
+
+const SharedLeaseStore::Lease *SharedLeaseStore::leaseUnder(const LeaseMap &leases, const std::string &key) {
+  auto found = findLease(leases, key);
+  return found == leases.end() ? nullptr : &found->second;
 }
 
 std::string SharedLeaseStore::encodeLeases(const LeaseMap &leases) {

@@ -172,6 +172,11 @@ public:
   static std::vector<LeaseEvent> changeEvents(const LeaseMap &from, const LeaseMap &to,
                                               const std::set<std::string> &expired, double now);
 
+  // The lease that holds the device of key, found as the store's own
+  // operations find it: the key spelled exactly alike, else one whose device
+  // name is canonically equivalent. Null when there is none.
+  static const Lease *leaseUnder(const LeaseMap &leases, const std::string &key);
+
   // leases.json parsing: absent when unreadable (not JSON, not an object, a
   // member that is not an object or has no string "owner"). Empty bytes are
   // an empty map; a missing or non-numeric "since" becomes `now`.

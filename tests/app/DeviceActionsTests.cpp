@@ -326,6 +326,57 @@ TEST(DeviceActions, ConfirmationTexts) {
   EXPECT_EQ(bench.desktop.background.pending(), 0u);
 }
 
+// A lease taken under another Unicode spelling of the device's name (here
+// decomposed, while the tool lists it composed) is that device's lease for
+// the re-check just as for the store's own stop and release: the menu shows
+// it as the device's owner.
+TEST(DeviceActions, LeaseUnderAnotherSpellingOfTheName) {
+  const std::string listed = "Caf\u00e9 iPhone";  // "é" as one code point
+  const std::string leased = "Cafe\u0301 iPhone"; // "e" and a combining accent
+  struct Case {
+    const char *what;
+    Action action;
+    bool shownLeased; // whether the menu showed the lease
+    int toolRuns;
+    std::string alert;
+    bool leaseLeft;
+  };
+  const std::vector<Case> cases = {
+      {"boot of the device as shown", Action::boot, true, 1, "", true},
+      {"boot after it was claimed meanwhile", Action::boot, false, 0,
+       "確認のあとで「" + listed + "」の予約が変わったので（今はClaude「a」）、何もしませんでした。", true},
+      {"stop of the device as shown", Action::stop, true, 1, "", true},
+      {"stop and release of the device as shown", Action::stopAndRelease, true, 1, "", false},
+      {"release of the device as shown", Action::release, true, 0, "", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench;
+    bench.lease(leased, bench.a);
+    const Target target = device(listed, c.shownLeased ? std::optional(bench.a) : std::nullopt);
+    const std::optional<Owner> owner = c.shownLeased ? std::optional(Owner(bench.a)) : std::nullopt;
+    switch (c.action) {
+    case Action::boot:
+      bench.controller.bootFromMenu(target, owner, false);
+      break;
+    case Action::stop:
+    case Action::stopAndRelease:
+      bench.controller.stop(target, c.action == Action::stopAndRelease, owner);
+      break;
+    case Action::release:
+      bench.controller.free(target, owner, false);
+      break;
+    case Action::strays:
+      break;
+    }
+    bench.desktop.settle();
+    EXPECT_EQ(int((c.action == Action::boot ? bench.tools.boots : bench.tools.stops).size()), c.toolRuns);
+    EXPECT_EQ(bench.desktop.dialogs.alerts,
+              c.alert.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.alert});
+    EXPECT_EQ(bench.leaseOf(leased), c.leaseLeft ? std::optional(bench.a) : std::nullopt);
+  }
+}
+
 // Booting a device whose lease could not be read skips the lease check.
 TEST(DeviceActions, BootWithUnknownLeaseSkipsTheCheck) {
   Bench bench;
