@@ -130,6 +130,27 @@ Target device(const std::string &name, std::optional<std::string> shownOwner) {
   return target;
 }
 
+// The user chooses the action's menu item for the device (the stray item
+// with just this device).
+void choose(MenuController &controller, Action action, const Target &target,
+            const std::optional<Owner> &owner, bool booted) {
+  switch (action) {
+  case Action::boot:
+    controller.bootFromMenu(target, owner, false);
+    break;
+  case Action::stop:
+  case Action::stopAndRelease:
+    controller.stop(target, action == Action::stopAndRelease, owner);
+    break;
+  case Action::release:
+    controller.free(target, owner, booted);
+    break;
+  case Action::strays:
+    controller.stopStrays({target});
+    break;
+  }
+}
+
 // Every "<name>" and "<file>" in text replaced.
 std::string expand(std::string text, const std::string &name, const std::string &file) {
   for (const auto &[token, value] : {std::pair<std::string, std::string>{"<name>", name}, {"<file>", file}})
@@ -237,21 +258,7 @@ TEST(DeviceActions, Table) {
         target.slot = Target::Slot{korvel::Platform::ios, Bench::slotNumber};
       const std::optional<Owner> owner =
           c.shown == nobody ? std::nullopt : std::optional(Owner(*path(c.shown)));
-      switch (c.action) {
-      case Action::boot:
-        bench.controller.bootFromMenu(target, owner, false);
-        break;
-      case Action::stop:
-      case Action::stopAndRelease:
-        bench.controller.stop(target, c.action == Action::stopAndRelease, owner);
-        break;
-      case Action::release:
-        bench.controller.free(target, owner, c.booted);
-        break;
-      case Action::strays:
-        bench.controller.stopStrays({target});
-        break;
-      }
+      choose(bench.controller, c.action, target, owner, c.booted);
       bench.desktop.settle();
       EXPECT_EQ(bench.desktop.dialogs.confirmations.size(), c.asked ? 1u : 0u);
       EXPECT_EQ(int(bench.tools.boots.size()), c.action == Action::boot ? c.toolRuns : 0);
@@ -355,20 +362,7 @@ TEST(DeviceActions, LeaseUnderAnotherSpellingOfTheName) {
     bench.lease(leased, bench.a);
     const Target target = device(listed, c.shownLeased ? std::optional(bench.a) : std::nullopt);
     const std::optional<Owner> owner = c.shownLeased ? std::optional(Owner(bench.a)) : std::nullopt;
-    switch (c.action) {
-    case Action::boot:
-      bench.controller.bootFromMenu(target, owner, false);
-      break;
-    case Action::stop:
-    case Action::stopAndRelease:
-      bench.controller.stop(target, c.action == Action::stopAndRelease, owner);
-      break;
-    case Action::release:
-      bench.controller.free(target, owner, false);
-      break;
-    case Action::strays:
-      break;
-    }
+    choose(bench.controller, c.action, target, owner, false);
     bench.desktop.settle();
     EXPECT_EQ(int((c.action == Action::boot ? bench.tools.boots : bench.tools.stops).size()), c.toolRuns);
     EXPECT_EQ(bench.desktop.dialogs.alerts,
