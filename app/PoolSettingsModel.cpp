@@ -1,6 +1,8 @@
 #include "app/PoolSettingsModel.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/SharedLeases.hpp"
 
@@ -108,7 +110,14 @@ std::optional<Devices::Pool>
 PoolSettingsModel::effectivePool(const std::string &name, DeviceKind kind,
                                  std::optional<Devices::Pool> suggested,
                                  const std::vector<Devices::Pool> &allowed) const {
-  if (auto current = selectedPool(name, kind))
+  return effectivePool(selectedPool(name, kind), name, kind, suggested, allowed);
+}
+
+std::optional<Devices::Pool>
+PoolSettingsModel::effectivePool(std::optional<Devices::Pool> current, const std::string &name,
+                                 DeviceKind kind, std::optional<Devices::Pool> suggested,
+                                 const std::vector<Devices::Pool> &allowed) const {
+  if (current)
     return current;
   auto remembered = lastPool_.find(SharedLeaseStore::key(kind, name));
   if (remembered != lastPool_.end() &&
@@ -133,12 +142,13 @@ std::vector<std::pair<Devices::Pool, std::size_t>> PoolSettingsModel::poolCounts
 }
 
 PoolSettingsRow PoolSettingsModel::makeRow(std::string name, DeviceKind kind,
+                                           std::optional<Devices::Pool> current,
                                            std::optional<Devices::Pool> suggested,
                                            std::vector<Devices::Pool> allowed,
                                            std::optional<std::string> note, bool missing) const {
   PoolSettingsRow row;
-  row.effectivePool = effectivePool(name, kind, suggested, allowed);
-  row.currentPool = selectedPool(name, kind);
+  row.effectivePool = effectivePool(current, name, kind, suggested, allowed);
+  row.currentPool = current;
   row.ticked = row.currentPool.has_value();
   row.tickEnabled = row.effectivePool.has_value();
   if (!row.effectivePool)
@@ -166,10 +176,27 @@ std::vector<PoolSettingsSection> PoolSettingsModel::sections() const {
     section.kind = texts.kind;
     section.available = (*inventory_).*texts.available;
 
+    // Names looked up by their canonical form, built once per pass: with
+    // thousands of configured names a search per row would cost seconds.
+    std::unordered_map<std::string, Devices::Pool> poolOf; // the first pool holding the name
+    for (auto pool : Devices::allPools)
+      if (Devices::kind(pool) == texts.kind)
+        for (const auto &name : selection_[pool])
+          poolOf.try_emplace(canonicalDeviceName(name), pool);
+    auto currentPool = [&](const std::string &name) -> std::optional<Devices::Pool> {
+      auto found = poolOf.find(canonicalDeviceName(name));
+      if (found == poolOf.end())
+        return std::nullopt;
+      return found->second;
+    };
+
     std::vector<const PoolInventory::Choice *> discovered;
+    std::unordered_set<std::string> discoveredNames;
     for (const auto &choice : inventory_->choices)
-      if (choice.kind == texts.kind)
+      if (choice.kind == texts.kind) {
         discovered.push_back(&choice);
+        discoveredNames.insert(canonicalDeviceName(choice.name));
+      }
 
     if (!section.available)
       section.message = std::string("一覧を取得できません。") + texts.recovery;
@@ -177,20 +204,17 @@ std::vector<PoolSettingsSection> PoolSettingsModel::sections() const {
       section.message = "利用できる端末がありません";
 
     for (const auto *choice : discovered)
-      section.rows.push_back(
-          makeRow(choice->name, texts.kind, choice->suggested, choice->allowed(), choice->note, false));
+      section.rows.push_back(makeRow(choice->name, texts.kind, currentPool(choice->name), choice->suggested,
+                                     choice->allowed(), choice->note, false));
 
     const char *missingNote = section.available ? "端末が見つかりません" : "端末の状態は未確認";
     for (auto pool : Devices::allPools) {
       if (Devices::kind(pool) != texts.kind)
         continue;
-      for (const auto &name : selection_[pool]) {
-        bool found = std::any_of(discovered.begin(), discovered.end(), [&](const PoolInventory::Choice *c) {
-          return sameDeviceName(c->name, name);
-        });
-        if (!found)
-          section.rows.push_back(makeRow(name, texts.kind, std::nullopt, {}, missingNote, true));
-      }
+      for (const auto &name : selection_[pool])
+        if (!discoveredNames.contains(canonicalDeviceName(name)))
+          section.rows.push_back(
+              makeRow(name, texts.kind, currentPool(name), std::nullopt, {}, missingNote, true));
     }
 
     for (std::size_t i = 0; i + 1 < section.rows.size(); ++i)

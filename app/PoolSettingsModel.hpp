@@ -125,9 +125,13 @@ private:
   // twice).
   friend struct PoolSettingsModelProbe;
 
-  PoolSettingsRow makeRow(std::string name, DeviceKind kind, std::optional<Devices::Pool> suggested,
-                          std::vector<Devices::Pool> allowed, std::optional<std::string> note,
-                          bool missing) const;
+  // current is the pool the device is in now, looked up by the caller.
+  std::optional<Devices::Pool> effectivePool(std::optional<Devices::Pool> current, const std::string &name,
+                                             DeviceKind kind, std::optional<Devices::Pool> suggested,
+                                             const std::vector<Devices::Pool> &allowed) const;
+  PoolSettingsRow makeRow(std::string name, DeviceKind kind, std::optional<Devices::Pool> current,
+                          std::optional<Devices::Pool> suggested, std::vector<Devices::Pool> allowed,
+                          std::optional<std::string> note, bool missing) const;
   void finishLoad(std::optional<DevicePools> configured, PoolInventory found);
 
   std::string directory_;

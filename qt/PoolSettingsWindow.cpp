@@ -1,23 +1,18 @@
 #include "qt/PoolSettingsWindow.hpp"
 
-#include <QActionGroup>
 #include <QApplication>
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "qt/SettingsButton.hpp"
+#include "qt/SettingsDeviceList.hpp"
 #include "qt/WidgetWindow.hpp"
 #include "qt/Windows.hpp"
 
@@ -57,30 +52,9 @@ private:
   QColor color_;
 };
 
-// A click on a row's name or note works the row's tick box, as a check
-// box's own label would.
-class LabelClicks : public QObject {
-public:
-  LabelClicks(QCheckBox *box, QObject *parent) : QObject(parent), box_(box) {}
-
-protected:
-  bool eventFilter(QObject *watched, QEvent *event) override {
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && box_->isEnabled()) {
-      box_->click();
-      return true;
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
-private:
-  QCheckBox *box_;
-};
-
 void clearLayout(QLayout *layout) {
   while (QLayoutItem *item = layout->takeAt(0)) {
     if (QWidget *widget = item->widget()) {
-      // The widget may be the sender whose click led here.
       widget->hide();
       widget->deleteLater();
     }
@@ -130,19 +104,10 @@ PoolSettingsWidget::~PoolSettingsWidget() = default;
 QLabel *PoolSettingsWidget::makeLabel(const QString &text, TextStyle style, QFont::Weight weight,
                                       bool muted) {
   auto *label = new QLabel(text);
-  // Device names come from outside tools and config.json: never markup.
   label->setTextFormat(Qt::PlainText);
   label->setFont(settingsFont(style, weight));
-  setMuted(label, muted);
+  colors_.paintText(*label, muted);
   return label;
-}
-
-void PoolSettingsWidget::setMuted(QLabel *label, bool muted) {
-  QPalette palette = label->palette();
-  for (auto group : {QPalette::Active, QPalette::Inactive})
-    palette.setColor(group, QPalette::WindowText, muted ? colors_.muted : colors_.primary);
-  palette.setColor(QPalette::Disabled, QPalette::WindowText, colors_.muted);
-  label->setPalette(palette);
 }
 
 QWidget *PoolSettingsWidget::createHeader() {
@@ -186,18 +151,10 @@ QWidget *PoolSettingsWidget::createDeviceList() {
   center->addStretch(1);
   listStack_->addWidget(placeholder);
 
-  listScroll_ = new QScrollArea;
-  listScroll_->setFrameShape(QFrame::NoFrame);
-  listScroll_->setWidgetResizable(true);
-  listScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  listContent_ = new QWidget;
-  listContent_->setAutoFillBackground(false);
-  listLayout_ = new QVBoxLayout(listContent_);
-  listLayout_->setContentsMargins(24, 16, 16, 16);
-  listLayout_->setSpacing(16);
-  listScroll_->setWidget(listContent_);
-  listScroll_->viewport()->setAutoFillBackground(false);
-  listStack_->addWidget(listScroll_);
+  list_ = new SettingsDeviceList([this](std::optional<Devices::Pool> pool, const std::string &name,
+                                        DeviceKind kind) { model_.setPool(pool, name, kind); },
+                                 colors_);
+  listStack_->addWidget(list_);
   return listStack_;
 }
 
@@ -307,14 +264,14 @@ void PoolSettingsWidget::applyColors() {
     side.setColor(group, QPalette::Window, colors_.panel);
   panelScroll_->setPalette(side);
   for (auto *label : mutedLabels_)
-    setMuted(label, true);
+    colors_.paintText(*label, true);
   for (auto *label : {loadErrorLabel_, saveErrorLabel_})
-    setMuted(label, false);
+    colors_.paintText(*label, false);
   for (auto *divider : dividers_)
     static_cast<Divider *>(divider)->setColor(colors_.separator);
   for (auto *button : buttons_)
     button->setColors(colors_);
-  shownSections_.reset(); // the rows carry the old colours
+  list_->setColors(colors_);
   reload();
 }
 
@@ -341,8 +298,7 @@ void PoolSettingsWidget::reload() {
 
 void PoolSettingsWidget::reloadDeviceList() {
   if (!model_.inventory()) {
-    shownSections_.reset();
-    clearLayout(listLayout_);
+    list_->setSections({});
     listStack_->setCurrentIndex(0);
     progress_->setVisible(model_.loading());
     progressLabel_->setVisible(model_.loading());
@@ -351,148 +307,11 @@ void PoolSettingsWidget::reloadDeviceList() {
     loadErrorLabel_->setText(showError ? qs(*model_.loadError()) : QString());
     return;
   }
-  auto sections = model_.sections();
-  if (sections == shownSections_)
-    return;
-
-  // Keep the place and the focused control across the rebuild.
-  QScrollBar *scroll = listScroll_->verticalScrollBar();
-  const int offset = scroll->value();
-  QString focusName;
-  if (QWidget *focus = QApplication::focusWidget(); focus && listContent_->isAncestorOf(focus))
-    focusName = focus->objectName();
-
-  clearLayout(listLayout_);
-  for (const auto &section : sections) {
-    QWidget *box = makeSection(section);
-    listLayout_->addWidget(box);
-    box->show(); // now, not when the layout gets to it: focus and tests look at once
-  }
-  listLayout_->addStretch(1);
+  // The list changes only the rows that differ: a tick redraws its own row,
+  // and a change elsewhere (a copy, a save error, a rediscovery finding the
+  // same devices) leaves the rows, their focus and the scroll place alone.
+  list_->setSections(model_.sections());
   listStack_->setCurrentIndex(1);
-  shownSections_ = std::move(sections);
-
-  listContent_->adjustSize();
-  scroll->setValue(offset);
-  if (!focusName.isEmpty()) {
-    for (auto *widget : listContent_->findChildren<QWidget *>(focusName))
-      if (widget->isVisibleTo(listContent_)) {
-        widget->setFocus(Qt::OtherFocusReason);
-        break;
-      }
-  }
-}
-
-QWidget *PoolSettingsWidget::makeSection(const app::PoolSettingsSection &section) {
-  auto *box = new QWidget;
-  auto *layout = new QVBoxLayout(box);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto *title = makeLabel(qs(section.title), TextStyle::callout, QFont::DemiBold, true);
-  title->setAccessibleName(title->text());
-  layout->addWidget(title);
-  layout->addSpacing(4);
-  if (section.message) {
-    auto *message = makeLabel(qs(*section.message), TextStyle::callout, QFont::Normal, true);
-    message->setWordWrap(true);
-    layout->addWidget(message);
-  }
-  const QString kind = qs(rawValue(section.kind));
-  for (std::size_t i = 0; i < section.rows.size(); ++i) {
-    QWidget *row = makeRow(section.rows[i]);
-    for (auto *control : row->findChildren<QWidget *>())
-      if (!control->objectName().isEmpty())
-        control->setObjectName(control->objectName() + ":" + kind + ":" + QString::number(i));
-    layout->addWidget(row);
-    if (section.rows[i].dividerAfter)
-      layout->addWidget(new Divider(Qt::Horizontal, 24, colors_.separator));
-  }
-  return box;
-}
-
-QWidget *PoolSettingsWidget::makeRow(const app::PoolSettingsRow &row) {
-  auto *line = new QWidget;
-  line->setMinimumHeight(32);
-  auto *layout = new QHBoxLayout(line);
-  layout->setContentsMargins(0, 4, 0, 4);
-  layout->setSpacing(12);
-
-  auto *toggle = new QHBoxLayout;
-  toggle->setSpacing(6);
-  auto *box = new QCheckBox;
-  box->setObjectName("tick");
-  box->setChecked(row.ticked);
-  box->setEnabled(row.tickEnabled);
-  box->setAccessibleName(qs(row.name));
-  auto *boxColumn = new QVBoxLayout;
-  boxColumn->setContentsMargins(0, 3, 0, 0); // level with the name's first line
-  boxColumn->addWidget(box);
-  boxColumn->addStretch(1);
-  toggle->addLayout(boxColumn);
-
-  auto *labels = new QWidget;
-  auto *stack = new QVBoxLayout(labels);
-  stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(4);
-  auto *name = makeLabel(qs(row.name), TextStyle::body, QFont::Normal, false);
-  name->setWordWrap(true);
-  stack->addWidget(name);
-  if (row.note) {
-    auto *note = makeLabel(qs(*row.note), TextStyle::caption, QFont::Normal, true);
-    note->setWordWrap(true);
-    stack->addWidget(note);
-  }
-  labels->setEnabled(row.tickEnabled);
-  labels->installEventFilter(new LabelClicks(box, labels));
-  toggle->addWidget(labels, 1);
-  layout->addLayout(toggle, 1);
-
-  const auto effective = row.effectivePool;
-  const std::string deviceName = row.name;
-  const DeviceKind kind = row.kind;
-  connect(box, &QCheckBox::toggled, this, [this, effective, deviceName, kind](bool on) {
-    model_.setPool(on ? effective : std::nullopt, deviceName, kind);
-  });
-
-  if (row.display == app::PoolDisplay::text) {
-    auto *title = makeLabel(qs(Devices::title(*row.effectivePool)), TextStyle::body, QFont::Normal, true);
-    layout->addWidget(title, 0, Qt::AlignVCenter);
-  } else if (row.display == app::PoolDisplay::menu) {
-    const Devices::Pool current = *row.currentPool;
-    auto *button = new QToolButton;
-    button->setObjectName("pool");
-    button->setText(qs(Devices::title(current)) + QStringLiteral(" ▾"));
-    button->setFont(settingsFont(TextStyle::body));
-    button->setPopupMode(QToolButton::InstantPopup);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    // Borderless, only as large as its text; the arrow is part of the text.
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 5px; padding: 2px 6px; color: %1; }"
-                       "QToolButton:hover, QToolButton:pressed { background: %2; }"
-                       "QToolButton::menu-indicator { image: none; width: 0; }")
-            .arg(colors_.primary.name(), colors_.buttonFill.name()));
-    button->setAccessibleName(qs(row.name) + QStringLiteral(" の予約種別"));
-    button->setAccessibleDescription(qs(Devices::title(current)));
-    auto *menu = new QMenu(button);
-    menu->setTitle(QStringLiteral("予約種別"));
-    auto *heading = menu->addAction(QStringLiteral("予約種別"));
-    heading->setEnabled(false);
-    auto *group = new QActionGroup(menu);
-    group->setExclusive(true);
-    for (auto pool : row.allowed) {
-      QAction *action = menu->addAction(qs(Devices::title(pool)));
-      action->setCheckable(true);
-      action->setChecked(pool == current);
-      group->addAction(action);
-      connect(action, &QAction::triggered, this,
-              [this, pool, deviceName, kind] { model_.setPool(pool, deviceName, kind); });
-    }
-    button->setMenu(menu);
-    layout->addWidget(button, 0, Qt::AlignVCenter);
-  }
-  return line;
 }
 
 void PoolSettingsWidget::reloadSummary() {

@@ -3,7 +3,6 @@
 // header, the device list by kind, a side panel with the count and the
 // reservation guide, and the footer buttons. It re-reads the model on every
 // change and decides nothing itself.
-#include <optional>
 #include <vector>
 
 #include <QWidget>
@@ -21,6 +20,7 @@ class QProgressBar;
 namespace korvel::qt {
 
 class SettingsButton;
+class SettingsDeviceList;
 
 class PoolSettingsWidget : public QWidget {
   Q_OBJECT
@@ -47,11 +47,7 @@ private:
   void reloadSummary();
   void applyColors();
 
-  QWidget *makeSection(const app::PoolSettingsSection &section);
-  QWidget *makeRow(const app::PoolSettingsRow &row);
-  QWidget *makeDivider(int indent);
   QLabel *makeLabel(const QString &text, TextStyle style, QFont::Weight weight, bool muted);
-  void setMuted(QLabel *label, bool muted);
 
   app::PoolSettingsModel &model_;
   SettingsColors colors_;
@@ -61,9 +57,7 @@ private:
   QProgressBar *progress_ = nullptr;
   QLabel *progressLabel_ = nullptr;
   QLabel *loadErrorLabel_ = nullptr;
-  QScrollArea *listScroll_ = nullptr;
-  QWidget *listContent_ = nullptr;
-  QVBoxLayout *listLayout_ = nullptr;
+  SettingsDeviceList *list_ = nullptr;
 
   // Side panel.
   QWidget *panel_ = nullptr;
@@ -83,10 +77,6 @@ private:
   std::vector<QLabel *> mutedLabels_; // fixed texts in the muted colour
   std::vector<QWidget *> dividers_;   // fixed dividers
   std::vector<SettingsButton *> buttons_;
-  // The sections the device list was last built from: a change elsewhere
-  // (a copy, a save error, a rediscovery finding the same devices) leaves
-  // the rows, their focus and the scroll place alone.
-  std::optional<std::vector<app::PoolSettingsSection>> shownSections_;
 
   app::Subscription changed_; // last: goes first, before the widgets it touches
 };

@@ -1,6 +1,7 @@
 #include "qt/SettingsColors.hpp"
 
 #include <QApplication>
+#include <QWidget>
 
 namespace korvel::qt {
 
@@ -40,6 +41,14 @@ QPalette SettingsColors::palette(const QPalette &desktop) const {
   p.setColor(QPalette::Disabled, QPalette::Text, muted);
   p.setColor(QPalette::Disabled, QPalette::Base, window);
   return p;
+}
+
+void SettingsColors::paintText(QWidget &label, bool secondary) const {
+  QPalette palette = label.palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive})
+    palette.setColor(group, QPalette::WindowText, secondary ? muted : primary);
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, muted);
+  label.setPalette(palette);
 }
 
 QFont settingsFont(TextStyle style, QFont::Weight weight) {

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QPalette>
 
+class QWidget;
+
 namespace korvel::qt {
 
 struct SettingsColors {
@@ -22,6 +24,9 @@ struct SettingsColors {
   static SettingsColors fromDesktop(const QPalette &desktop);
   // A palette for the window's own widgets (check boxes, menus, scroll bars).
   QPalette palette(const QPalette &desktop) const;
+  // Draws a label's text in the muted or the primary colour, muted while the
+  // label is disabled.
+  void paintText(QWidget &label, bool secondary) const;
 };
 
 enum class TextStyle { body, callout, caption, header, count };

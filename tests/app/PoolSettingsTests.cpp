@@ -298,6 +298,21 @@ TEST(PoolSettingsModel, SectionsOfAMixedInventory) {
   EXPECT_FALSE(sections[0].rows.back().dividerAfter);
 }
 
+// Names are matched by their canonical form also when the list is built
+// from lookups rather than comparisons.
+TEST(PoolSettingsModel, SectionsMatchCanonicallyEqualNames) {
+  ModelFixture f;
+  const std::string composed = "Caf\u00e9 iPhone", decomposed = "Cafe\u0301 iPhone";
+  f.found = inventoryOf({ios(composed)});
+  f.loadWith({{Pool::ios, {decomposed}}});
+  const auto rows = f.model->sections()[0].rows;
+  ASSERT_EQ(rows.size(), 1u) << "no missing-device row for the configured spelling";
+  EXPECT_EQ(rows[0].name, composed);
+  EXPECT_FALSE(rows[0].missing);
+  EXPECT_TRUE(rows[0].ticked);
+  EXPECT_EQ(rows[0].currentPool, Pool::ios);
+}
+
 TEST(PoolSettingsModel, SectionMessages) {
   struct Case {
     const char *label;

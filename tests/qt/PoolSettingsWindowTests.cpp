@@ -7,15 +7,18 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 
 #include <filesystem>
+#include <set>
 
 #include "app/PoolSettingsModel.hpp"
 #include "core/PrivateState.hpp"
 #include "qt/PoolSettingsWindow.hpp"
 #include "qt/SettingsButton.hpp"
+#include "qt/SettingsDeviceList.hpp"
 #include "qt/WidgetWindow.hpp"
 #include "qt/Windows.hpp"
 #include "support/FakePlatform.hpp"
@@ -45,13 +48,14 @@ struct ViewFixture {
   StateFixture state;
   FakePlatform desk;
   int saves = 0, closes = 0;
+  PoolInventory found = mixedInventory();
   app::PoolSettingsModel model{state.stateDir(),
                                desk.mainThread,
                                desk.background,
                                desk.desktop,
                                [this] { ++saves; },
                                [this] { ++closes; },
-                               [](const std::string &) { return mixedInventory(); }};
+                               [this](const std::string &) { return found; }};
   std::unique_ptr<app::WindowView> view = qt::makePoolSettingsWindow(model, [] {});
   QWidget &window = static_cast<qt::WidgetWindow &>(*view).widget();
 
@@ -59,6 +63,18 @@ struct ViewFixture {
   void load() {
     model.reload();
     desk.settle();
+  }
+  void configure(const std::map<Pool, std::vector<std::string>> &pools) {
+    DevicePools(pools).save(state.stateDir());
+  }
+  qt::SettingsDeviceList &list() const { return *window.findChild<qt::SettingsDeviceList *>(); }
+  // The rows that have widgets and are shown.
+  std::vector<QWidget *> shownRows() const {
+    std::vector<QWidget *> rows;
+    for (auto *row : list().findChildren<QWidget *>("deviceRow"))
+      if (row->isVisibleTo(&window))
+        rows.push_back(row);
+    return rows;
   }
   // Visible texts of every label in the window, in creation order.
   QStringList visibleTexts() const {
@@ -139,7 +155,7 @@ TEST(PoolSettingsView, LoadedListTicksAndSaves) {
 
   f.tick("Dev iPad")->click();
   EXPECT_EQ(f.model.selectedPool("Dev iPad", DeviceKind::ios), std::nullopt);
-  EXPECT_FALSE(f.tick("Dev iPad")->isChecked()) << "the list was rebuilt from the model";
+  EXPECT_FALSE(f.tick("Dev iPad")->isChecked()) << "the row shows the model";
 
   press(f.window, Qt::Key_Return);
   EXPECT_EQ(f.saves, 1);
@@ -185,6 +201,203 @@ TEST(PoolSettingsView, ChangesOutsideTheListKeepItsRows) {
   f.tick("Dev iPad")->click();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(f.tick("Dev iPad")->isChecked()) << "a change of the list still shows";
+}
+
+namespace {
+
+// AVD names never contain a space.
+const std::string avdName = "Pixel_Tablet_API_35_Google_Play_arm64_v8a_Extension_Level_13";
+
+std::string hugeName() {
+  std::string name;
+  while (name.size() < 5000)
+    name += "Tablet_API_35_";
+  name.resize(5000);
+  return name;
+}
+
+QRect inViewport(QWidget *widget, QWidget *viewport) {
+  return {widget->mapTo(viewport, QPoint(0, 0)), widget->size()};
+}
+
+} // namespace
+
+TEST(PoolSettingsView, LongNamesWrapAndEveryPoolControlStaysInView) {
+  using Choice = PoolInventory::Choice;
+  ViewFixture f;
+  const std::string iosName = "Simulator_" + avdName; // allowed in two pools: a pull-down
+  f.found = PoolInventory{{Choice{iosName, DeviceKind::ios, Pool::ios, std::nullopt},
+                           Choice{"Dev iPad", DeviceKind::ios, Pool::ipad, std::nullopt},
+                           Choice{avdName, DeviceKind::android, Pool::android, std::nullopt},
+                           Choice{hugeName(), DeviceKind::android, Pool::android, std::nullopt}},
+                          true,
+                          true};
+  f.configure({{Pool::ios, {iosName, "Retired_" + avdName}}, {Pool::android, {avdName}}});
+  f.load();
+  f.view->show();
+
+  qt::SettingsDeviceList &list = f.list();
+  QWidget *viewport = list.viewport();
+  QScrollBar *bar = list.verticalScrollBar();
+  for (const QSize size : {QSize(696, 524), f.window.minimumSize()}) {
+    SCOPED_TRACE(size.width());
+    f.window.resize(size);
+    QApplication::processEvents();
+    ASSERT_EQ(f.window.size(), size);
+    EXPECT_EQ(list.horizontalScrollBar()->maximum(), 0);
+
+    // Down the whole list, half a page at a time.
+    std::set<QString> seen;
+    for (int at = 0;; at = std::min(bar->maximum(), at + bar->pageStep() / 2)) {
+      bar->setValue(at);
+      for (QWidget *row : f.shownRows()) {
+        auto *name = row->findChild<QLabel *>("name");
+        SCOPED_TRACE(name->text().left(40).toStdString());
+        seen.insert(name->text());
+        const QRect line = inViewport(row, viewport);
+        EXPECT_GE(line.left(), 0);
+        EXPECT_LE(line.right(), viewport->width() - 1);
+
+        QWidget *pool = row->findChild<QWidget *>("pool");
+        if (!pool->isVisibleTo(row))
+          pool = row->findChild<QWidget *>("poolTitle");
+        ASSERT_TRUE(pool->isVisibleTo(row)) << "every row here has a pool display";
+        const QRect control = inViewport(pool, viewport);
+        EXPECT_GE(control.left(), 0);
+        EXPECT_LE(control.right(), viewport->width() - 1);
+        EXPECT_TRUE(line.contains(control));
+        EXPECT_FALSE(control.intersects(inViewport(name, viewport)))
+            << "the name runs under the pool display";
+        EXPECT_GE(name->height(), name->heightForWidth(name->width())) << "lines cut off at the bottom";
+        if (name->text().toStdString() == avdName) {
+          EXPECT_GT(name->height(), QFontMetrics(name->font()).height() * 3 / 2) << "not wrapped";
+        }
+      }
+      if (at == bar->maximum())
+        break;
+    }
+    EXPECT_EQ(seen, (std::set<QString>{QString::fromStdString(iosName), "Dev iPad",
+                                       QString::fromStdString("Retired_" + avdName),
+                                       QString::fromStdString(avdName), QString::fromStdString(hugeName())}));
+  }
+}
+
+// Every name starts right of its tick box and is drawn from its left edge,
+// right-to-left names included.
+TEST(PoolSettingsView, NamesStartNextToTheirTickBox) {
+  struct Case {
+    const char *label;
+    std::string name;
+    bool fitsOnOneLine;
+  };
+  const Case cases[] = {
+      {"left to right", "Dev iPhone 1", true},
+      {"Hebrew", "\u05de\u05db\u05e9\u05d9\u05e8 \u05d1\u05d3\u05d9\u05e7\u05d4", true},
+      {"Arabic", "\u062c\u0647\u0627\u0632 \u0627\u0644\u0627\u062e\u062a\u0628\u0627\u0631", true},
+      {"Hebrew then digits", "\u05d8\u05dc\u05e4\u05d5\u05df 2", true},
+      {"no spaces, wrapped", avdName, false},
+  };
+  ViewFixture f;
+  f.found.choices.clear();
+  for (const auto &c : cases)
+    f.found.choices.push_back({c.name, DeviceKind::android, Pool::android, std::nullopt});
+  f.load();
+  f.view->show();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    QCheckBox *box = f.tick(QString::fromStdString(c.name));
+    ASSERT_TRUE(box);
+    auto *name = box->parentWidget()->findChild<QLabel *>("name");
+    EXPECT_EQ(name->text().toStdString(), c.name) << "shown as stored";
+    EXPECT_LE(name->x() - box->geometry().right(), 10) << "the name sits next to its box";
+
+    QImage ink(name->size(), QImage::Format_ARGB32_Premultiplied);
+    ink.fill(Qt::transparent);
+    name->render(&ink, QPoint(), QRegion(), QWidget::DrawChildren);
+    int left = ink.width(), right = -1;
+    for (int y = 0; y < ink.height(); ++y)
+      for (int x = 0; x < ink.width(); ++x)
+        if (qAlpha(ink.pixel(x, y)) > 0) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    ASSERT_GE(right, 0) << "nothing drawn";
+    EXPECT_LE(left, 3) << "drawn from the left edge";
+    if (c.fitsOnOneLine) {
+      EXPECT_LT(right, name->width() / 2) << "pushed to the far side";
+    }
+  }
+}
+
+// Opening builds widgets only for the rows in view, and a tick changes its
+// own row in place: every other row keeps its widgets and what they show.
+TEST(PoolSettingsView, ATickChangesOnlyItsOwnRow) {
+  ViewFixture f;
+  f.found.choices.clear();
+  for (int i = 0; i < 6; ++i)
+    f.found.choices.push_back({"Team iPhone " + std::to_string(i), DeviceKind::ios, Pool::ios, std::nullopt});
+  std::vector<std::string> configured;
+  for (int i = 0; i < 3000; ++i)
+    configured.push_back("Old iPhone " + std::to_string(i));
+  f.configure({{Pool::ios, configured}});
+  f.load();
+  f.view->show();
+  EXPECT_LT(f.window.findChildren<QCheckBox *>().size(), 100) << "rows out of view have no widgets";
+
+  struct Shown {
+    QPointer<QCheckBox> box;
+    QPointer<QLabel> name;
+    QString text;
+    bool checked;
+  };
+  auto shown = [&] {
+    std::map<QString, Shown> rows;
+    for (QWidget *row : f.shownRows()) {
+      auto *box = row->findChild<QCheckBox *>("tick");
+      auto *name = row->findChild<QLabel *>("name");
+      rows[box->accessibleName()] = {box, name, name->text(), box->isChecked()};
+    }
+    return rows;
+  };
+  auto settle = [] {
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  const auto before = shown();
+  ASSERT_TRUE(before.contains("Team iPhone 2"));
+  ASSERT_TRUE(before.contains("Old iPhone 0"));
+
+  before.at("Team iPhone 2").box->click();
+  settle();
+  EXPECT_EQ(f.model.selectedPool("Team iPhone 2", DeviceKind::ios), Pool::ios);
+  for (const auto &[name, row] : before) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_TRUE(row.box && row.name) << "a widget was deleted";
+    EXPECT_EQ(row.box->accessibleName(), name) << "the widget shows another row";
+    EXPECT_EQ(row.name->text(), row.text);
+    EXPECT_EQ(row.box->isChecked(), name == "Team iPhone 2" ? !row.checked : row.checked);
+  }
+
+  // Unticking a missing device removes its row; the rows below keep their
+  // widgets and move up.
+  const auto ticked = shown();
+  const int below = ticked.at("Old iPhone 1").box->parentWidget()->y();
+  ticked.at("Old iPhone 0").box->click();
+  settle();
+  EXPECT_FALSE(f.tick("Old iPhone 0"));
+  for (const auto &[name, row] : ticked)
+    if (name != "Old iPhone 0") {
+      SCOPED_TRACE(name.toStdString());
+      ASSERT_TRUE(row.box);
+      EXPECT_EQ(row.box->accessibleName(), name);
+    }
+  EXPECT_LT(ticked.at("Old iPhone 1").box->parentWidget()->y(), below);
+
+  // The last name is reached by scrolling.
+  f.list().verticalScrollBar()->setValue(f.list().verticalScrollBar()->maximum());
+  QCheckBox *last = f.tick("Old iPhone 2999");
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(f.list().viewport()->rect().contains(inViewport(last, f.list().viewport())));
 }
 
 TEST(PoolSettingsView, ConfigurationErrorShownInTheList) {

@@ -1,7 +1,8 @@
 // Scenes of the shared-device settings window: a mixed inventory (pooled,
 // unpooled with a note, a missing device, an unavailable simulator list) in
 // light and dark, with a save error, and the loading and configuration-error
-// states.
+// states; and long names without spaces and a right-to-left name at the
+// default and the minimum size.
 #include <filesystem>
 #include <fstream>
 
@@ -17,7 +18,7 @@ using Devices::Pool;
 
 namespace {
 
-enum class State { mixed, saveError, loading, configError };
+enum class State { mixed, saveError, loading, configError, longNames };
 
 PoolInventory mixedInventory() {
   using Choice = PoolInventory::Choice;
@@ -30,20 +31,46 @@ PoolInventory mixedInventory() {
                        false};
 }
 
-void scene(const std::string &outDir, const std::string &name, State state, bool dark) {
+// An AVD name as the emulator tools make them: long, never a space.
+constexpr const char *avdName = "Pixel_Tablet_API_35_Google_Play_arm64_v8a_Extension_Level_13";
+constexpr const char *hebrewName = "\u05d0\u05d9\u05d9\u05e4\u05d5\u05df \u05d1\u05d3\u05d9\u05e7\u05d4 2";
+
+PoolInventory longNamesInventory() {
+  using Choice = PoolInventory::Choice;
+  return PoolInventory{{Choice{"Dev iPhone 1", DeviceKind::ios, Pool::ios, std::nullopt},
+                        Choice{"Team_iPhone_16_Pro_Max_UITests_Snapshot_Simulator_01", DeviceKind::ios,
+                               Pool::ios, std::nullopt},
+                        Choice{hebrewName, DeviceKind::ios, Pool::ios, std::nullopt},
+                        Choice{"Dev iPad", DeviceKind::ios, Pool::ipad, std::nullopt},
+                        Choice{avdName, DeviceKind::android, Pool::android, std::nullopt},
+                        Choice{"Dev_Pixel", DeviceKind::android, Pool::android, std::nullopt}},
+                       true,
+                       true};
+}
+
+void scene(const std::string &outDir, const std::string &name, State state, bool dark,
+           QSize size = QSize(696, 524)) {
   shots::ScenePalette palette(dark);
   shots::SceneState sceneState;
   const std::string &stateDir = sceneState.dir;
-  std::ofstream(stateDir + "/config.json")
-      << (state == State::configError
-              ? "{"
-              : R"J({"sharedPools":{"ios":["Dev iPhone 1","Old iPhone 15 Pro Max (retired test device)"],)J"
-                R"J("duo":["Dev iPhone Duo"],"android":["Dev_Pixel"]}})J");
+  if (state == State::longNames)
+    std::ofstream(stateDir + "/config.json")
+        << R"J({"sharedPools":{"ios":["Dev iPhone 1","Team_iPhone_16_Pro_Max_UITests_Snapshot_Simulator_01",)J"
+        << '"' << hebrewName << R"J("],"android":[")J" << avdName
+        << R"J(","Old_Pixel_Tablet_API_34_Retired"]}})J";
+  else
+    std::ofstream(stateDir + "/config.json")
+        << (state == State::configError
+                ? "{"
+                : R"J({"sharedPools":{"ios":["Dev iPhone 1","Old iPhone 15 Pro Max (retired test device)"],)J"
+                  R"J("duo":["Dev iPhone Duo"],"android":["Dev_Pixel"]}})J");
 
   test::FakePlatform desk;
   app::PoolSettingsModel model(
       stateDir, desk.mainThread, desk.background, desk.desktop, [] {}, [] {},
-      [](const std::string &) { return mixedInventory(); });
+      [state](const std::string &) {
+        return state == State::longNames ? longNamesInventory() : mixedInventory();
+      });
   qt::PoolSettingsWidget window(model);
   model.reload();
   if (state != State::loading)
@@ -53,7 +80,7 @@ void scene(const std::string &outDir, const std::string &name, State state, bool
     std::filesystem::create_directory(stateDir + "/config.json");
     model.save();
   }
-  window.resize(696, 524);
+  window.resize(size);
   shots::saveWidget(window, outDir, name);
 }
 
@@ -70,4 +97,16 @@ KORVEL_SCENE("pool-settings-save-error-dark") {
 KORVEL_SCENE("pool-settings-loading") { scene(outDir, "pool-settings-loading", State::loading, false); }
 KORVEL_SCENE("pool-settings-config-error") {
   scene(outDir, "pool-settings-config-error", State::configError, false);
+}
+KORVEL_SCENE("pool-settings-long-names") {
+  scene(outDir, "pool-settings-long-names", State::longNames, false);
+}
+KORVEL_SCENE("pool-settings-long-names-dark") {
+  scene(outDir, "pool-settings-long-names-dark", State::longNames, true);
+}
+KORVEL_SCENE("pool-settings-long-names-minimum") {
+  scene(outDir, "pool-settings-long-names-minimum", State::longNames, false, QSize(560, 368));
+}
+KORVEL_SCENE("pool-settings-long-names-minimum-dark") {
+  scene(outDir, "pool-settings-long-names-minimum-dark", State::longNames, true, QSize(560, 368));
 }
