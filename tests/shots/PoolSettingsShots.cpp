@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QScrollBar>
+
 #include "app/PoolSettingsModel.hpp"
 #include "qt/PoolSettingsWindow.hpp"
+#include "qt/SettingsDeviceList.hpp"
 #include "tests/shots/ScenePalette.hpp"
 #include "tests/shots/SceneState.hpp"
 #include "tests/shots/Scenes.hpp"
@@ -48,8 +51,11 @@ PoolInventory longNamesInventory() {
                        true};
 }
 
+// At the minimum size the list shows its end, where the AVD name is.
+enum class Place { top, end };
+
 void scene(const std::string &outDir, const std::string &name, State state, bool dark,
-           QSize size = QSize(696, 524)) {
+           QSize size = QSize(696, 524), Place place = Place::top) {
   shots::ScenePalette palette(dark);
   shots::SceneState sceneState;
   const std::string &stateDir = sceneState.dir;
@@ -81,6 +87,12 @@ void scene(const std::string &outDir, const std::string &name, State state, bool
     model.save();
   }
   window.resize(size);
+  if (place == Place::end) {
+    window.show();
+    shots::settle();
+    QScrollBar *bar = window.findChild<qt::SettingsDeviceList *>()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+  }
   shots::saveWidget(window, outDir, name);
 }
 
@@ -105,8 +117,8 @@ KORVEL_SCENE("pool-settings-long-names-dark") {
   scene(outDir, "pool-settings-long-names-dark", State::longNames, true);
 }
 KORVEL_SCENE("pool-settings-long-names-minimum") {
-  scene(outDir, "pool-settings-long-names-minimum", State::longNames, false, QSize(560, 368));
+  scene(outDir, "pool-settings-long-names-minimum", State::longNames, false, QSize(560, 368), Place::end);
 }
 KORVEL_SCENE("pool-settings-long-names-minimum-dark") {
-  scene(outDir, "pool-settings-long-names-minimum-dark", State::longNames, true, QSize(560, 368));
+  scene(outDir, "pool-settings-long-names-minimum-dark", State::longNames, true, QSize(560, 368), Place::end);
 }
