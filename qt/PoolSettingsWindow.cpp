@@ -55,6 +55,7 @@ private:
 void clearLayout(QLayout *layout) {
   while (QLayoutItem *item = layout->takeAt(0)) {
     if (QWidget *widget = item->widget()) {
+      // The widget may be the sender whose click led here.
       widget->hide();
       widget->deleteLater();
     }
@@ -104,6 +105,7 @@ PoolSettingsWidget::~PoolSettingsWidget() = default;
 QLabel *PoolSettingsWidget::makeLabel(const QString &text, TextStyle style, QFont::Weight weight,
                                       bool muted) {
   auto *label = new QLabel(text);
+  // Never markup, whatever the text.
   label->setTextFormat(Qt::PlainText);
   label->setFont(settingsFont(style, weight));
   colors_.paintText(*label, muted);
