@@ -179,6 +179,16 @@ public:
 
   const app::PoolSettingsRow &row() const { return row_; }
 
+  // What Tab stops at in this row, left to right.
+  std::vector<QWidget *> controls() const {
+    std::vector<QWidget *> controls;
+    if (row_.tickEnabled)
+      controls.push_back(box_);
+    if (row_.display == app::PoolDisplay::menu)
+      controls.push_back(poolMenu_);
+    return controls;
+  }
+
   void setRow(const app::PoolSettingsRow &row) {
     if (filled_ && row == row_)
       return;
@@ -506,19 +516,56 @@ bool SettingsDeviceList::viewportEvent(QEvent *event) {
 
 void SettingsDeviceList::scrollContentsBy(int, int) { placeWidgets(); }
 
+void SettingsDeviceList::scrollTo(std::size_t index) {
+  const Place &place = places_[index];
+  QScrollBar *bar = verticalScrollBar();
+  if (place.top < bar->value())
+    bar->setValue(place.top);
+  else if (place.top + place.height > bar->value() + viewport()->height())
+    bar->setValue(std::min(place.top, place.top + place.height - viewport()->height()));
+}
+
 void SettingsDeviceList::bringIntoView(QWidget *focused) {
   if (!focused || !viewport()->isAncestorOf(focused))
     return;
   for (auto [index, widget] : shown_)
     if (widget->isAncestorOf(focused)) {
-      const Place &place = places_[index];
-      QScrollBar *bar = verticalScrollBar();
-      if (place.top < bar->value())
-        bar->setValue(place.top);
-      else if (place.top + place.height > bar->value() + viewport()->height())
-        bar->setValue(place.top + place.height - viewport()->height());
+      scrollTo(index);
       return;
     }
+}
+
+bool SettingsDeviceList::focusNextPrevChild(bool next) {
+  // Tab walks on to rows out of view, which have no widgets yet.
+  QWidget *focus = QApplication::focusWidget();
+  for (auto [index, widget] : shown_) {
+    if (!focus || !widget->isAncestorOf(focus))
+      continue;
+    const auto controls = widget->controls();
+    const auto at = std::find(controls.begin(), controls.end(), focus);
+    if (at == controls.end())
+      break;
+    if (next ? at + 1 != controls.end() : at != controls.begin()) {
+      (next ? *(at + 1) : *(at - 1))->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+    for (std::size_t other = index; next ? other + 1 < places_.size() : other > 0;) {
+      other = next ? other + 1 : other - 1;
+      const auto &row = sections_[places_[other].section].rows[places_[other].row];
+      if (!row.tickEnabled && row.display != app::PoolDisplay::menu)
+        continue;
+      scrollTo(other);
+      placeWidgets();
+      const auto target = shown_.find(other);
+      if (target == shown_.end())
+        break;
+      const auto stops = target->second->controls();
+      (next ? stops.front() : stops.back())->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+    break;
+  }
+  return QAbstractScrollArea::focusNextPrevChild(next);
 }
 
 void SettingsDeviceList::setColors(const SettingsColors &colors) {

@@ -51,6 +51,7 @@ public:
 protected:
   bool viewportEvent(QEvent *event) override;
   void scrollContentsBy(int dx, int dy) override;
+  bool focusNextPrevChild(bool next) override;
 
 private:
   struct Place {
@@ -72,6 +73,7 @@ private:
   void layOut();
   void placeWidgets();
   DeviceRow *takeRow();
+  void scrollTo(std::size_t index);
   void bringIntoView(QWidget *focused);
 
   SetPool setPool_;

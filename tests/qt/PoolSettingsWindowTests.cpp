@@ -400,6 +400,40 @@ TEST(PoolSettingsView, ATickChangesOnlyItsOwnRow) {
   EXPECT_TRUE(f.list().viewport()->rect().contains(inViewport(last, f.list().viewport())));
 }
 
+// Rows below the view have no widgets until they come into view; Tab and
+// Shift+Tab still walk through every row, scrolling as they go.
+TEST(PoolSettingsView, TabWalksOnToRowsOutOfView) {
+  ViewFixture f;
+  f.found.choices.clear();
+  std::vector<std::string> configured;
+  for (int i = 0; i < 200; ++i)
+    configured.push_back("Old iPhone " + std::to_string(i));
+  f.configure({{Pool::ios, configured}});
+  f.load();
+  f.view->show();
+  f.window.activateWindow();
+  QApplication::processEvents();
+  QWidget *viewport = f.list().viewport();
+  f.tick("Old iPhone 0")->setFocus(Qt::TabFocusReason);
+
+  auto step = [&](int key, Qt::KeyboardModifiers modifiers, int expected) {
+    SCOPED_TRACE(expected);
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    QKeyEvent event(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(focus, &event);
+    focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(focus->accessibleName().toStdString(), "Old iPhone " + std::to_string(expected));
+    EXPECT_TRUE(viewport->rect().contains(inViewport(focus, viewport))) << "the focused row is out of view";
+  };
+  for (int i = 1; i <= 40; ++i)
+    step(Qt::Key_Tab, Qt::NoModifier, i);
+  EXPECT_GT(f.list().verticalScrollBar()->value(), 0);
+  for (int i = 39; i >= 0; --i)
+    step(Qt::Key_Backtab, Qt::ShiftModifier, i);
+}
+
 TEST(PoolSettingsView, ConfigurationErrorShownInTheList) {
   ViewFixture f;
   writeFile(f.state.stateDir() + "/config.json", "{", 0600);
