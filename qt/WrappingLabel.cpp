@@ -13,8 +13,9 @@ namespace {
 // rather than drawing as a box.
 QString displayed(QString text) {
   text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-  text.replace(QChar('\n'), QChar::LineSeparator);
-  text.replace(QChar('\r'), QChar::LineSeparator);
+  for (const QChar breaking :
+       {QChar(u'\n'), QChar(u'\r'), QChar(u'\u0085'), QChar(QChar::ParagraphSeparator)})
+    text.replace(breaking, QChar::LineSeparator);
   return text;
 }
 

@@ -216,6 +216,14 @@ std::string hugeName() {
   return name;
 }
 
+// "prefix 0", "prefix 1", …
+std::vector<std::string> numbered(const std::string &prefix, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i)
+    names.push_back(prefix + " " + std::to_string(i));
+  return names;
+}
+
 QRect inViewport(QWidget *widget, QWidget *viewport) {
   return {widget->mapTo(viewport, QPoint(0, 0)), widget->size()};
 }
@@ -334,12 +342,9 @@ TEST(PoolSettingsView, NamesStartNextToTheirTickBox) {
 TEST(PoolSettingsView, ATickChangesOnlyItsOwnRow) {
   ViewFixture f;
   f.found.choices.clear();
-  for (int i = 0; i < 6; ++i)
-    f.found.choices.push_back({"Team iPhone " + std::to_string(i), DeviceKind::ios, Pool::ios, std::nullopt});
-  std::vector<std::string> configured;
-  for (int i = 0; i < 3000; ++i)
-    configured.push_back("Old iPhone " + std::to_string(i));
-  f.configure({{Pool::ios, configured}});
+  for (const auto &name : numbered("Team iPhone", 6))
+    f.found.choices.push_back({name, DeviceKind::ios, Pool::ios, std::nullopt});
+  f.configure({{Pool::ios, numbered("Old iPhone", 3000)}});
   f.load();
   f.view->show();
   EXPECT_LT(f.window.findChildren<QCheckBox *>().size(), 100) << "rows out of view have no widgets";
@@ -405,10 +410,7 @@ TEST(PoolSettingsView, ATickChangesOnlyItsOwnRow) {
 TEST(PoolSettingsView, TabWalksOnToRowsOutOfView) {
   ViewFixture f;
   f.found.choices.clear();
-  std::vector<std::string> configured;
-  for (int i = 0; i < 200; ++i)
-    configured.push_back("Old iPhone " + std::to_string(i));
-  f.configure({{Pool::ios, configured}});
+  f.configure({{Pool::ios, numbered("Old iPhone", 200)}});
   f.load();
   f.view->show();
   f.window.activateWindow();
