@@ -28,7 +28,9 @@ struct DesktopPlatform {
   MessageDialogs dialogs;
   DesktopServices desktop;
   DesktopWindows windows;
-  app::Platform platform{mainThread, background, clock, scheduler, statusItem, dialogs, desktop, windows};
+  // Work left running at quit posts through this after the queue is gone.
+  app::Platform platform{
+      mainThread.lastingPoster(), background, clock, scheduler, statusItem, dialogs, desktop, windows};
 };
 
 } // namespace korvel::qt

@@ -1,6 +1,7 @@
 #include "qt/MainThreadQueue.hpp"
 
 #include <mutex>
+#include <vector>
 
 #include <QMetaObject>
 #include <QObject>
@@ -31,5 +32,15 @@ MainThreadQueue::~MainThreadQueue() {
 void MainThreadQueue::post(std::function<void()> task) { target_->post(std::move(task)); }
 
 std::shared_ptr<app::MainThread> MainThreadQueue::handle() const { return target_; }
+
+app::MainThread &MainThreadQueue::lastingPoster() const {
+  // Never freed, not even by exit(): threads left running may post while
+  // static objects are destroyed.
+  static std::mutex mutex;
+  static auto *kept = new std::vector<std::shared_ptr<Target>>();
+  std::lock_guard lock(mutex);
+  kept->push_back(target_);
+  return *target_;
+}
 
 } // namespace korvel::qt

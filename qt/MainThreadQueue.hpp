@@ -21,6 +21,10 @@ public:
   // may outlive the desktop.
   std::shared_ptr<app::MainThread> handle() const;
 
+  // A poster that lives until the process ends, for background work that a
+  // quitting desktop leaves running (a slow tool) and that posts afterwards.
+  app::MainThread &lastingPoster() const;
+
 private:
   struct Target;
   std::unique_ptr<QObject> context_;

@@ -228,6 +228,36 @@ TEST(MainThreadQueue, PostingAfterTheQueueIsGoneDropsTheTask) {
   EXPECT_FALSE(ran);
 }
 
+TEST(DesktopPlatform, WorkLeftRunningAtQuitPostsIntoNothing) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false, release = false, posted = false, ran = false;
+  {
+    qt::DesktopPlatform desktop;
+    app::Platform &platform = desktop.platform;
+    // As the app's background work does: the poster is captured by reference.
+    platform.background.run(app::Priority::deviceAction, [&, &mainThread = platform.mainThread] {
+      std::unique_lock lock(mutex);
+      started = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      mainThread.post([&] { ran = true; });
+      posted = true;
+      changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, test::hangGuard, [&] { return started; }));
+  } // quitting leaves the blocked action behind
+  {
+    std::unique_lock lock(mutex);
+    release = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, test::hangGuard, [&] { return posted; }));
+  }
+  spinUntil([] { return false; }, 50);
+  EXPECT_FALSE(ran);
+}
+
 TEST(ThreadPools, UtilityWorkRunsOffTheMainThreadAtLowerPriority) {
   qt::ThreadPools pools;
   std::atomic<int> utilityNice{-100}, userNice{-100};
