@@ -191,7 +191,8 @@ TEST_F(HistoryView, NamesShowWholeOnAsManyLinesAsTheyNeed) {
   view.resize(view.minimumWidth(), view.height());
   QElapsedTimer waited;
   waited.start();
-  while (!(rowRect(1).height() > wide && stacked()) && waited.elapsed() < 5000)
+  while (!(rowRect(1).height() > wide && stacked()) &&
+         waited.elapsed() < std::chrono::milliseconds(test::hangGuard).count())
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_GT(rowRect(1).height(), wide);
   EXPECT_TRUE(stacked());
