@@ -309,6 +309,9 @@ SettingsDeviceList::SettingsDeviceList(SetPool setPool, const SettingsColors &co
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setAutoFillBackground(false);
+  // A scroll area's viewport is a text field's base by default, which would
+  // draw every label in it in the text colour rather than its own.
+  viewport()->setBackgroundRole(QPalette::Window);
   verticalScrollBar()->setSingleStep(20);
   // Keyboard focus moving onto a row scrolls the row into view.
   focusWatch_ = connect(qApp, &QApplication::focusChanged, this,

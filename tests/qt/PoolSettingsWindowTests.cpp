@@ -436,6 +436,33 @@ TEST(PoolSettingsView, TabWalksOnToRowsOutOfView) {
     step(Qt::Key_Backtab, Qt::ShiftModifier, i);
 }
 
+// The list's secondary texts are drawn in the muted colour, not in the text
+// colour a scroll area gives its contents.
+TEST(PoolSettingsView, SecondaryTextsOfTheListAreMuted) {
+  ViewFixture f;
+  f.load();
+  f.view->show();
+  QApplication::processEvents();
+  const QColor muted = qt::SettingsColors::fromDesktop(QApplication::palette()).muted;
+  const char *texts[] = {
+      "iOS シミュレーター", "Ombra で管理", "iPad",
+      "一覧を取得できません。Android Studio の SDK と Emulator の設定を確認してください。"};
+  for (const char *text : texts) {
+    SCOPED_TRACE(text);
+    QLabel *label = nullptr;
+    for (auto *candidate : f.window.findChildren<QLabel *>())
+      if (candidate->text() == QString::fromUtf8(text) && candidate->isVisibleTo(&f.window))
+        label = candidate;
+    ASSERT_TRUE(label);
+    const QImage ink = label->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < ink.height(); ++y)
+      for (int x = 0; x < ink.width(); ++x)
+        darkest = std::min(darkest, qRed(ink.pixel(x, y)));
+    EXPECT_GE(darkest, muted.red() - 3) << "drawn darker than the muted colour";
+  }
+}
+
 TEST(PoolSettingsView, ConfigurationErrorShownInTheList) {
   ViewFixture f;
   writeFile(f.state.stateDir() + "/config.json", "{", 0600);
