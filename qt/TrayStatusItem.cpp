@@ -89,13 +89,15 @@ void TrayStatusItem::setMenu(std::shared_ptr<const app::Menu> model) {
     if (didClose_)
       didClose_();
     // A replaced menu that was open may go once it has closed.
-    QTimer::singleShot(0, watch_.get(), [this] { deleteRetired(); });
+    deleteRetiredLater();
   });
   QMenu *previous = menu_;
   menu_ = menu;
   tray_->setContextMenu(menu);
-  if (previous)
-    retire(previous);
+  if (previous) {
+    retired_.emplace_back(previous);
+    deleteRetiredLater();
+  }
 }
 
 void TrayStatusItem::setMenuCallbacks(std::function<void()> willOpen, std::function<void()> didClose) {
@@ -104,26 +106,34 @@ void TrayStatusItem::setMenuCallbacks(std::function<void()> willOpen, std::funct
 }
 
 void TrayStatusItem::runHandler(std::function<void()> handler) {
-  // A handler may replace the menu it belongs to (a rebuild) and even spin
-  // a nested event loop (an alert); its menu stays until it has returned.
-  ++runningHandlers_;
-  struct Leave {
-    TrayStatusItem &item;
-    ~Leave() {
-      if (--item.runningHandlers_ == 0)
-        item.deleteRetired();
-    }
-  } leave{*this};
-  handler();
+  // Chosen inside the menu's key or mouse event. A handler may show an
+  // alert, whose event loop would run while the menu is still inside that
+  // event, and may replace the menu: run it once the menu is done with the
+  // event. Menus replaced meanwhile stay until it has returned.
+  ++handlers_;
+  QMetaObject::invokeMethod(
+      watch_.get(),
+      [this, handler = std::move(handler)] {
+        struct Leave {
+          TrayStatusItem &item;
+          ~Leave() {
+            if (--item.handlers_ == 0)
+              item.deleteRetiredLater();
+          }
+        } leave{*this};
+        handler();
+      },
+      Qt::QueuedConnection);
 }
 
-void TrayStatusItem::retire(QMenu *menu) {
-  retired_.emplace_back(menu);
-  deleteRetired();
+void TrayStatusItem::deleteRetiredLater() {
+  // Never from inside an event of the menu itself (its closing, the choice
+  // of one of its items): from the event loop, where no menu is in an event.
+  QTimer::singleShot(0, watch_.get(), [this] { deleteRetired(); });
 }
 
 void TrayStatusItem::deleteRetired() {
-  if (runningHandlers_ > 0)
+  if (handlers_ > 0)
     return;
   std::vector<QPointer<QMenu>> kept;
   for (auto &menu : retired_) {
@@ -132,9 +142,7 @@ void TrayStatusItem::deleteRetired() {
     if (menu->isVisible())
       kept.push_back(menu);
     else
-      // The menu may be in the middle of emitting (its action's trigger
-      // returns through it): delete it from the event loop.
-      menu->deleteLater();
+      delete menu.data();
   }
   retired_ = std::move(kept);
 }

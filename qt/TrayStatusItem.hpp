@@ -38,7 +38,7 @@ public:
 
 private:
   void runHandler(std::function<void()> handler);
-  void retire(QMenu *menu);
+  void deleteRetiredLater();
   void deleteRetired();
   void redrawIcon();
 
@@ -46,10 +46,10 @@ private:
   std::unique_ptr<QObject> watch_; // palette changes, the wait for a tray
   TrayIconDescription description_{QString::fromStdString(app::StatusIcon::description(0))};
   QPointer<QMenu> menu_;
-  // Menus replaced while one of their handlers ran or while still open:
-  // deleted once neither holds.
+  // Menus replaced while a handler was waiting or running, or while still
+  // open: deleted once neither holds.
   std::vector<QPointer<QMenu>> retired_;
-  int runningHandlers_ = 0;
+  int handlers_ = 0; // chosen and not yet returned
   int count_ = 0;
   std::function<void()> willOpen_, didClose_;
 };

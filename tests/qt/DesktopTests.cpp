@@ -384,7 +384,10 @@ TEST(TrayStatusItem, AHandlerMayReplaceTheMenuItRunsFrom) {
                         Qt::NoModifier);
     QCoreApplication::sendEvent(menu, &press);
     QCoreApplication::sendEvent(menu, &release);
+    // The handler runs once the menu is done with the click.
+    EXPECT_TRUE(spinUntil([&] { return rebuilds == round + 1; }));
     EXPECT_EQ(seen, "still here");
+    seen.clear();
     EXPECT_NE(item.menu(), menu.data());
     // Once the handler has returned, the replaced menu goes.
     EXPECT_TRUE(spinUntil([&] { return menu.isNull(); }));
