@@ -1,6 +1,5 @@
 #include "qt/MenuRenderer.hpp"
 
-#include <map>
 #include <utility>
 
 #include <QAction>
@@ -14,19 +13,7 @@ namespace korvel::qt::MenuRenderer {
 
 namespace {
 
-// Icons drawn during one render, by symbol and palette: a menu of many devices
-// repeats a few symbols, and drawing each takes three pixmaps. Kept for one
-// render only, so a changed palette or theme is drawn afresh next time.
-using IconCache = std::map<std::pair<std::string, qint64>, QIcon>;
-
-const QIcon &cachedIcon(IconCache &icons, const std::string &name, const QPalette &palette) {
-  auto [found, fresh] = icons.try_emplace({name, palette.cacheKey()});
-  if (fresh)
-    found->second = Symbols::icon(name, palette);
-  return found->second;
-}
-
-void fill(QMenu &target, const app::Menu &menu, const Invoke &invoke, IconCache &icons) {
+void fill(QMenu &target, const app::Menu &menu, const Invoke &invoke, Icons &icons) {
   for (const app::MenuItem &item : menu.items) {
     switch (item.kind) {
     case app::MenuItem::Kind::separator:
@@ -64,7 +51,7 @@ void fill(QMenu &target, const app::Menu &menu, const Invoke &invoke, IconCache 
       action->setChecked(true);
     }
     if (!item.image.empty()) {
-      action->setIcon(cachedIcon(icons, item.image, target.palette()));
+      action->setIcon(icons.icon(item.image, target.palette()));
       action->setIconVisibleInMenu(true);
     }
   }
@@ -72,11 +59,27 @@ void fill(QMenu &target, const app::Menu &menu, const Invoke &invoke, IconCache 
 
 } // namespace
 
-std::unique_ptr<QMenu> render(const app::Menu &menu, const Invoke &invoke) {
+const QIcon &Icons::icon(const std::string &name, const QPalette &palette) {
+  // A changed palette (light to dark) draws every symbol afresh.
+  if (palette.cacheKey() != palette_) {
+    icons_.clear();
+    palette_ = palette.cacheKey();
+  }
+  auto [found, fresh] = icons_.try_emplace(name);
+  if (fresh)
+    found->second = Symbols::icon(name, palette);
+  return found->second;
+}
+
+std::unique_ptr<QMenu> render(const app::Menu &menu, const Invoke &invoke, Icons &icons) {
   auto result = std::make_unique<QMenu>();
-  IconCache icons;
   fill(*result, menu, invoke, icons);
   return result;
+}
+
+std::unique_ptr<QMenu> render(const app::Menu &menu, const Invoke &invoke) {
+  Icons icons;
+  return render(menu, invoke, icons);
 }
 
 QString literalTitle(const std::string &title) {

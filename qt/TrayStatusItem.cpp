@@ -71,15 +71,23 @@ void TrayStatusItem::setIcon(int bootedCount) {
 void TrayStatusItem::redrawIcon() {
   // The tray does not tint pictures as a template, so draw in the text colour.
   const QColor colour = QApplication::palette().color(QPalette::Active, QPalette::WindowText);
-  tray_->setIcon(QIcon(QPixmap::fromImage(PhoneIcon::make(count_, colour))));
+  if (colour != iconColour_) {
+    icons_.clear();
+    iconColour_ = colour;
+  }
+  auto [icon, fresh] = icons_.try_emplace(app::StatusIcon::badgeText(count_));
+  if (fresh)
+    icon->second = QIcon(QPixmap::fromImage(PhoneIcon::make(count_, colour)));
+  if (icon->second.cacheKey() != tray_->icon().cacheKey())
+    tray_->setIcon(icon->second);
 }
 
 void TrayStatusItem::setToolTip(const std::string &text) { tray_->setToolTip(QString::fromStdString(text)); }
 
 void TrayStatusItem::setMenu(std::shared_ptr<const app::Menu> model) {
-  std::unique_ptr<QMenu> rendered =
-      MenuRenderer::render(model ? *model : app::Menu{},
-                           [this](std::function<void()> handler) { runHandler(std::move(handler)); });
+  std::unique_ptr<QMenu> rendered = MenuRenderer::render(
+      model ? *model : app::Menu{}, [this](std::function<void()> handler) { runHandler(std::move(handler)); },
+      menuIcons_);
   QMenu *menu = rendered.release();
   QObject::connect(menu, &QMenu::aboutToShow, watch_.get(), [this] {
     if (willOpen_)

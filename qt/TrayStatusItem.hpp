@@ -3,14 +3,19 @@
 // count, a tooltip, and the menu rendered from the model, opened by either
 // mouse button.
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <QColor>
+#include <QIcon>
 #include <QMenu>
 #include <QPointer>
 
 #include "app/Platform.hpp"
 #include "app/StatusIcon.hpp"
+#include "qt/MenuRenderer.hpp"
 #include "qt/TrayIconDescription.hpp"
 
 class QObject;
@@ -51,6 +56,12 @@ private:
   std::vector<QPointer<QMenu>> retired_;
   int handlers_ = 0; // chosen and not yet returned
   int count_ = 0;
+  // One icon per picture, by badge text, in iconColour_: the tray keeps
+  // scaled pixmaps per icon in Qt's pixmap cache, so a fresh icon on every
+  // rebuild would add to it each time.
+  std::map<std::string, QIcon> icons_;
+  QColor iconColour_;
+  MenuRenderer::Icons menuIcons_;
   std::function<void()> willOpen_, didClose_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <QAction>
@@ -164,4 +165,54 @@ TEST(TrayStatusItem, AnItemWhoseHandlerShowsAnAlertRunsAfterItsMenuIsDoneAndTheM
     EXPECT_EQ(item.trayIcon().contextMenu(), item.menu());
     EXPECT_EQ(item.menu()->findChildren<QMenu *>().size(), 1);
   }
+}
+
+namespace {
+
+int liveMenus() {
+  int count = 0;
+  for (QWidget *widget : QApplication::allWidgets())
+    count += qobject_cast<QMenu *>(widget) ? 1 : 0;
+  return count;
+}
+
+} // namespace
+
+TEST(TrayStatusItem, ManyRebuildsKeepOneMenuAndOneIconPerPicture) {
+  const int before = liveMenus();
+  qt::TrayStatusItem item;
+  std::set<qint64> trayIcons, rowIcons;
+  const int counts[] = {2, 3, 12, 15, 3}; // "9+" twice
+  for (int round = 0; round < 300; ++round) {
+    item.setIcon(counts[round % 5]);
+    trayIcons.insert(item.trayIcon().icon().cacheKey());
+
+    auto device = std::make_shared<app::Menu>();
+    device->items.push_back(app::MenuItem::actionItem("停止する…", [] {}));
+    app::MenuItem row = app::MenuItem::actionItem("Pixel_" + std::to_string(round), {});
+    row.image = "circle.fill";
+    row.submenu = device;
+    auto menu = std::make_shared<app::Menu>();
+    menu->items.push_back(row);
+    menu->items.push_back(app::MenuItem::separatorItem());
+    menu->items.push_back(app::MenuItem::actionItem("終了", [] {}));
+    // Now and then replaced while open, as a saved setting does.
+    QPointer<QMenu> open = round % 50 == 0 ? item.menu() : nullptr;
+    if (open) {
+      open->popup(QPoint(10, 10));
+      ASSERT_TRUE(spinUntil([&] { return open->isVisible(); }));
+    }
+    item.setMenu(menu);
+    rowIcons.insert(item.menu()->actions().at(0)->icon().cacheKey());
+    if (open)
+      open->hide();
+    QCoreApplication::processEvents();
+  }
+  // Icons are drawn once per picture and reused: Qt caches the scaled
+  // pixmaps of each icon it draws, so a new icon per rebuild would grow
+  // that cache with every rebuild.
+  EXPECT_EQ(trayIcons.size(), 3u);
+  EXPECT_EQ(rowIcons.size(), 1u);
+  // Every replaced menu goes; the newest and its submenu stay.
+  EXPECT_TRUE(spinUntil([&] { return liveMenus() == before + 2; })) << liveMenus() - before;
 }
