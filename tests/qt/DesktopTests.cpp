@@ -18,7 +18,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
@@ -37,6 +36,7 @@
 #include "qt/ThreadPools.hpp"
 #include "qt/TrayStatusItem.hpp"
 #include "qt/WidgetWindow.hpp"
+#include "support/SpinUntil.hpp"
 #include "support/TestSupport.hpp"
 
 using namespace korvel;
@@ -44,20 +44,6 @@ using namespace korvel::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs the event loop until done() or the time is up; returns done(). By
-// default the time is only a guard against a hang.
-template <class Done>
-bool spinUntil(Done done, int milliseconds = static_cast<int>(std::chrono::milliseconds(hangGuard).count())) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < milliseconds) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    // Outside exec() deferred deletions wait for an explicit turn.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
-}
 
 struct SeenBox {
   QString text, informative;

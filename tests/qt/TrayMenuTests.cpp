@@ -10,7 +10,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenu>
@@ -20,22 +19,12 @@
 #include <QTimer>
 
 #include "qt/TrayStatusItem.hpp"
+#include "support/SpinUntil.hpp"
 
 using namespace korvel;
+using korvel::test::spinUntil;
 
 namespace {
-
-// Runs the event loop until done() or the time is up; returns done().
-template <class Done> bool spinUntil(Done done, int milliseconds = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < milliseconds) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    // Outside exec() deferred deletions wait for an explicit turn.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
-}
 
 // What an alert does to the menus around it: a nested event loop that runs
 // whatever is queued, deferred deletions included.
