@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -26,6 +25,7 @@
 #include "qt/WindowDivider.hpp"
 #include "qt/WindowText.hpp"
 #include "qt/Windows.hpp"
+#include "qt/WrappingLabel.hpp"
 
 namespace korvel::qt {
 
@@ -96,46 +96,6 @@ private:
   std::vector<app::HistoryRow> rows_;
 };
 
-// A text broken into lines no wider than a width: at its own line breaks, at
-// word boundaries, and inside a word longer than the line, so a name is
-// always shown whole. Left-aligned whatever the text's direction, beside the
-// icon. Laid out from (0, 0).
-class WrappedText {
-public:
-  WrappedText(const QString &text, const QFont &font, int width) : layout_(withLineSeparators(text), font) {
-    QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout_.setTextOption(option);
-    qreal y = 0;
-    layout_.beginLayout();
-    for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
-      line.setLineWidth(std::max(width, 1));
-      line.setPosition(QPointF(0, y));
-      y += line.height();
-    }
-    layout_.endLayout();
-    height_ = std::max(static_cast<int>(std::ceil(y)), QFontMetrics(font).height());
-  }
-
-  int height() const { return height_; }
-  // In the painter's pen colour.
-  void draw(QPainter &painter, QPoint topLeft) const { layout_.draw(&painter, topLeft); }
-
-private:
-  // A text layout breaks lines only at the line separator; a name may hold
-  // line feeds or carriage returns.
-  static QString withLineSeparators(QString text) {
-    text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
-    for (const QChar breaking :
-         {QChar(u'\n'), QChar(u'\r'), QChar(u'\u0085'), QChar(QChar::ParagraphSeparator)})
-      text.replace(breaking, QChar::LineSeparator);
-    return text;
-  }
-
-  QTextLayout layout_;
-  int height_ = 0;
-};
-
 // Where everything of one row goes in a row of a given width. The names take
 // what the trailing column leaves and as many lines as they need.
 struct RowLayout {
@@ -153,7 +113,10 @@ struct RowLayout {
         device(text(row.device), deviceFont, leadingWidth),
         owner(text(row.ownerLine), captionFont, leadingWidth) {}
 
-  int leadingHeight() const { return device.height() + lineSpacing + owner.height(); }
+  // An empty text still keeps its line.
+  int deviceHeight() const { return std::max(device.height(), QFontMetrics(deviceFont).height()); }
+  int ownerHeight() const { return std::max(owner.height(), QFontMetrics(captionFont).height()); }
+  int leadingHeight() const { return deviceHeight() + lineSpacing + ownerHeight(); }
   int trailingHeight() const {
     return QFontMetrics(actionFont).height() + lineSpacing + QFontMetrics(captionFont).height();
   }
@@ -202,9 +165,9 @@ public:
 
     const int leadingLeft = inner.left() + RowLayout::iconColumn + RowLayout::spacing;
     painter->setPen(primary);
-    row.device.draw(*painter, {leadingLeft, inner.top()});
+    row.device.draw(*painter, QPointF(leadingLeft, inner.top()));
     painter->setPen(secondary);
-    row.owner.draw(*painter, {leadingLeft, inner.top() + row.device.height() + RowLayout::lineSpacing});
+    row.owner.draw(*painter, QPointF(leadingLeft, inner.top() + row.deviceHeight() + RowLayout::lineSpacing));
 
     const int actionHeight = QFontMetrics(row.actionFont).height();
     const QRect trailingFirst(inner.right() - row.trailingWidth + 1, inner.top(), row.trailingWidth,

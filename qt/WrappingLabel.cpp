@@ -9,9 +9,8 @@ namespace korvel::qt {
 
 namespace {
 
-// Line breaks in a name (they come from outside tools) start a new line
-// rather than drawing as a box.
-QString displayed(QString text) {
+// A text layout breaks lines only at the line separator.
+QString withLineSeparators(QString text) {
   text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
   for (const QChar breaking :
        {QChar(u'\n'), QChar(u'\r'), QChar(u'\u0085'), QChar(QChar::ParagraphSeparator)})
@@ -19,28 +18,31 @@ QString displayed(QString text) {
   return text;
 }
 
-QTextOption options(const QString &text) {
+} // namespace
+
+WrappedText::WrappedText(const QString &text, const QFont &font, int width)
+    : layout_(withLineSeparators(text), font) {
   QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
-  return option;
-}
-
-// Lays the text out in lines no wider than width, one under the other;
-// returns the height they take.
-qreal layOut(QTextLayout &layout, int width) {
+  layout_.setTextOption(option);
   qreal y = 0;
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+  layout_.beginLayout();
+  for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
     line.setLineWidth(qMax(1, width));
     line.setPosition(QPointF(0, y));
     y += line.height();
   }
-  layout.endLayout();
-  return y;
+  layout_.endLayout();
+  height_ = text.isEmpty() ? 0 : int(std::ceil(y));
 }
 
-} // namespace
+int WrappedText::widestLine() const {
+  qreal widest = 0;
+  for (int i = 0; i < layout_.lineCount(); ++i)
+    widest = qMax(widest, layout_.lineAt(i).naturalTextWidth());
+  return int(std::ceil(widest));
+}
 
 WrappingLabel::WrappingLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {
   // Names come from outside tools and config.json: never markup.
@@ -51,12 +53,7 @@ WrappingLabel::WrappingLabel(const QString &text, QWidget *parent) : QLabel(text
 }
 
 int WrappingLabel::textHeight(const QString &text, const QFont &font, int width) {
-  if (text.isEmpty())
-    return 0;
-  const QString shown = displayed(text);
-  QTextLayout layout(shown, font);
-  layout.setTextOption(options(shown));
-  return int(std::ceil(layOut(layout, width)));
+  return WrappedText(text, font, width).height();
 }
 
 int WrappingLabel::heightForWidth(int width) const {
@@ -70,16 +67,8 @@ int WrappingLabel::heightForWidth(int width) const {
 }
 
 QSize WrappingLabel::naturalSize(const QString &text, const QFont &font) {
-  if (text.isEmpty())
-    return {0, 0};
-  const QString shown = displayed(text);
-  QTextLayout layout(shown, font);
-  layout.setTextOption(options(shown));
-  const qreal height = layOut(layout, QWIDGETSIZE_MAX);
-  qreal widest = 0;
-  for (int i = 0; i < layout.lineCount(); ++i)
-    widest = qMax(widest, layout.lineAt(i).naturalTextWidth());
-  return {int(std::ceil(widest)), int(std::ceil(height))};
+  const WrappedText lines(text, font, QWIDGETSIZE_MAX);
+  return {lines.widestLine(), lines.height()};
 }
 
 QSize WrappingLabel::sizeHint() const { return naturalSize(text(), font()); }
@@ -90,13 +79,10 @@ QSize WrappingLabel::minimumSizeHint() const {
 }
 
 void WrappingLabel::paintEvent(QPaintEvent *) {
-  const QString shown = displayed(text());
-  QTextLayout layout(shown, font());
-  layout.setTextOption(options(shown));
-  layOut(layout, contentsRect().width());
+  const WrappedText lines(text(), font(), contentsRect().width());
   QPainter painter(this);
   painter.setPen(palette().color(QPalette::WindowText));
-  layout.draw(&painter, contentsRect().topLeft());
+  lines.draw(painter, contentsRect().topLeft());
 }
 
 } // namespace korvel::qt

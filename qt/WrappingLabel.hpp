@@ -5,8 +5,30 @@
 // direction, so a right-to-left name stays next to what stands left of it.
 // The text shown is the text given; breaks are chosen only when drawing.
 #include <QLabel>
+#include <QTextLayout>
+
+class QPainter;
 
 namespace korvel::qt {
+
+// A text broken into lines no wider than a width: at its own line breaks
+// (line feeds from outside tools included), at word boundaries, and inside a
+// word longer than the line. Lines start at the left edge whatever the text's
+// direction. Laid out from (0, 0).
+class WrappedText {
+public:
+  WrappedText(const QString &text, const QFont &font, int width);
+
+  // What the lines take; 0 for an empty text.
+  int height() const { return height_; }
+  int widestLine() const;
+  // In the painter's pen colour.
+  void draw(QPainter &painter, QPointF topLeft) const { layout_.draw(&painter, topLeft); }
+
+private:
+  QTextLayout layout_;
+  int height_ = 0;
+};
 
 class WrappingLabel : public QLabel {
 public:
