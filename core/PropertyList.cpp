@@ -10,6 +10,16 @@ namespace korvel::PropertyList {
 
 namespace {
 
+// Nodes a binary list may expand into: one per byte of the file, the most a
+// writer reaches by referring to one shared object with 1-byte references.
+std::size_t nodeAllowance(std::size_t bytes) { return std::max<std::size_t>(bytes, std::size_t{1} << 16); }
+
+// The depths of all nodes added up. The library's binary reader compares
+// each node with every container above it, and its XML writer indents each
+// line by the node's depth, so a file with a few hundred levels over
+// millions of leaves would take minutes to read or gigabytes to write.
+std::size_t levelAllowance(std::size_t bytes) { return 16 * nodeAllowance(bytes); }
+
 // XML: a strict reading of the markup that only tracks which elements are
 // open. Wherever the library might read the text differently (a quoted '>'
 // in a tag, markup inside a processing instruction or DOCTYPE, an internal
@@ -18,7 +28,7 @@ namespace {
 // elements from this count.
 class XMLNesting {
 public:
-  explicit XMLNesting(std::string_view text) : text_(text) {}
+  explicit XMLNesting(std::string_view text) : text_(text), maxLevels_(levelAllowance(text.size())) {}
 
   bool withinDepth() {
     for (;;) {
@@ -137,11 +147,11 @@ private:
       if (at(pos_) == '>') {
         ++pos_;
         open_.push_back(opened);
-        return open_.size() <= maxDepth;
+        return open_.size() <= maxDepth && (levels_ += open_.size()) <= maxLevels_;
       }
       if (at(pos_) == '/' && at(pos_ + 1) == '>') {
         pos_ += 2;
-        return open_.size() < maxDepth;
+        return open_.size() < maxDepth && (levels_ += open_.size() + 1) <= maxLevels_;
       }
       // An attribute: white space, name, "=", quoted value.
       if (pos_ == before || name().empty())
@@ -159,17 +169,19 @@ private:
   std::string_view text_;
   std::size_t pos_ = 0;
   std::vector<std::string_view> open_;
+  std::size_t maxLevels_;
+  std::size_t levels_ = 0;
 };
 
 // Binary ("bplist00"): the trailer, the offset table and every container's
 // references are read the way the library reads them, walking the tree it
 // would build without building it. The walk stops at maxDepth (which also
-// ends a reference cycle) and after as many nodes as allowed, so its work is
-// bounded whatever the file says.
+// ends a reference cycle) and after as many nodes and levels as allowed, so
+// its work is bounded whatever the file says.
 class BinaryNesting {
 public:
   explicit BinaryNesting(std::string_view data)
-      : data_(data), maxNodes_(std::max<std::size_t>(data.size(), std::size_t{1} << 16)) {}
+      : data_(data), maxNodes_(nodeAllowance(data.size())), maxLevels_(levelAllowance(data.size())) {}
 
   bool withinLimits() {
     constexpr std::size_t header = 8;
@@ -224,7 +236,8 @@ private:
   // One node at the depth below the current path; a container becomes the
   // path's new end.
   bool visit(std::uint64_t index) {
-    if (index >= objectCount_ || path_.size() >= maxDepth || ++nodes_ > maxNodes_)
+    if (index >= objectCount_ || path_.size() >= maxDepth || ++nodes_ > maxNodes_ ||
+        (levels_ += path_.size() + 1) > maxLevels_)
       return false;
     const std::uint64_t at = number(tableAt_ + index * offsetSize_, offsetSize_);
     if (at < 8 || at >= tableAt_)
@@ -258,12 +271,14 @@ private:
 
   std::string_view data_;
   std::size_t maxNodes_;
+  std::size_t maxLevels_;
   unsigned offsetSize_ = 0;
   unsigned refSize_ = 0;
   std::uint64_t objectCount_ = 0;
   std::uint64_t tableAt_ = 0;
   std::vector<Container> path_;
   std::size_t nodes_ = 0;
+  std::size_t levels_ = 0;
 };
 
 bool withinLimits(std::string_view bytes) {

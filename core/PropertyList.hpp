@@ -26,9 +26,10 @@ inline constexpr std::size_t maxDepth = 512;
 
 // The tree of an XML or binary property list; null when bytes are not one.
 // Refused before the library sees them: nesting deeper than maxDepth, XML
-// markup too odd to follow safely, and a binary list whose shared objects
-// would expand into a tree with more nodes than the file has bytes (65,536
-// nodes are always allowed).
+// markup too odd to follow safely, a binary list whose shared objects would
+// expand into a tree with more nodes than the file has bytes (65,536 nodes
+// are always allowed), and a tree whose nodes' depths add up to more than 16
+// times that allowance (deep and wide at once: slow to read, huge to write).
 Value parse(std::string_view bytes);
 
 // The XML form of the tree.

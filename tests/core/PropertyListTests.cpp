@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/PropertyList.hpp"
@@ -49,6 +50,13 @@ std::size_t depthOf(plist_t root) {
     }
   }
   return deepest;
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i)
+    out += text;
+  return out;
 }
 
 std::string stringAt(plist_t dict, const char *key) {
@@ -97,6 +105,9 @@ TEST(PropertyList, FilesAsWritersAndPeopleMakeThemAreRead) {
       {"XML at the limit: wrapper, dict, arrays, string",
        "<plist><dict>" + label + "<key>Deep</key>" +
            nested("<array>", "<string>x</string>", "</array>", limit - 3) + "</dict></plist>"},
+      {"XML 20 levels over 10,000 strings",
+       "<plist><dict>" + label + "<key>Wide</key>" +
+           nested("<array>", repeated("<string>x</string>", 10'000), "</array>", 20) + "</dict></plist>"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +140,20 @@ TEST(PropertyList, NestingPastTheLimitIsRefusedBeforeTheLibraryReadsIt) {
       {"binary array holding itself", binary::plist({binary::array({0})})},
       {"binary cycle through a dictionary",
        binary::plist({binary::dict({1}, {2}), binary::ascii("k"), binary::array({0})})},
+      // Not deep enough to overflow, but each of the 4,000 leaves sits 511
+      // levels down: scaled up to a few megabytes the library reads for
+      // minutes and writes gigabytes of indentation.
+      {"XML deep and wide at once",
+       "<plist>" + nested("<array>", repeated("<true/>", 4'000), "</array>", limit - 2) + "</plist>"},
+      {"binary deep and wide at once",
+       [] {
+         std::vector<std::string> objects;
+         for (std::uint32_t i = 0; i < limit - 2; ++i)
+           objects.push_back(binary::array({i + 1}));
+         objects.push_back(binary::array(std::vector<std::uint32_t>(4'000, limit - 1)));
+         objects.push_back(binary::boolean(true));
+         return binary::plist(objects);
+       }()},
       {"binary dictionary whose key is deep",
        [] {
          // The dictionary's one key is a chain of arrays; its value the string.
