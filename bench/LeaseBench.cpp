@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/ScratchFolder.hpp"
 #include "core/PrivateState.hpp"
 #include "core/SharedLeases.hpp"
 
@@ -20,27 +21,13 @@ using namespace korvel;
 namespace {
 
 // A fresh folder holding a state directory and some worktree folders.
-class Scratch {
+class Scratch : public bench::ScratchFolder {
 public:
-  Scratch() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/korvel-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  std::string state() const { return root_ + "/state"; }
   std::string worktree(const std::string &name) const {
-    std::string path = root_ + "/wt/" + name;
+    std::string path = root() + "/wt/" + name;
     std::filesystem::create_directories(path);
     return path;
   }
-
-private:
-  std::string root_;
 };
 
 // Four other leases held, as on a busy machine.

@@ -14,31 +14,14 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/ScratchFolder.hpp"
 #include "core/PrivateState.hpp"
 
 using namespace korvel;
 
 namespace {
 
-class Scratch {
-public:
-  Scratch() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/korvel-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  Scratch(const Scratch &) = delete;
-  Scratch &operator=(const Scratch &) = delete;
-  std::string folder() const { return root_ + "/state"; }
-
-private:
-  std::string root_;
-};
+using Scratch = bench::ScratchFolder;
 
 const std::string &payload() {
   static const std::string bytes = [] {
@@ -58,7 +41,7 @@ const std::string &payload() {
 
 void BM_StatePass(benchmark::State &state) {
   Scratch scratch;
-  const std::string folder = scratch.folder();
+  const std::string folder = scratch.state();
   const std::string file = folder + "/leases.json";
   const std::string lock = folder + "/lock";
   PrivateState::prepareDirectory(folder);
@@ -76,7 +59,7 @@ void BM_StatePass(benchmark::State &state) {
 
 void BM_BareWrite(benchmark::State &state) {
   Scratch scratch;
-  const std::string folder = scratch.folder();
+  const std::string folder = scratch.state();
   std::filesystem::create_directories(folder);
   const std::string file = folder + "/leases.json";
   const std::string temporary = folder + "/.leases.json.tmp";

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/ScratchFolder.hpp"
 #include "core/Shell.hpp"
 #include "core/StorageReport.hpp"
 
@@ -23,10 +24,6 @@ namespace {
 class Home {
 public:
   Home() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/korvel-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
     const std::string devices = home() + "/Library/Developer/CoreSimulator/Devices";
     for (int device = 0; device < 20; ++device) {
       const std::string folder = devices + "/UDID-" + std::to_string(device) + "/data";
@@ -34,19 +31,15 @@ public:
       for (int file = 0; file < 1000; ++file)
         std::ofstream(folder + "/f" + std::to_string(file)) << "small file " << file << '\n';
     }
-    std::filesystem::create_directories(root_ + "/state");
+    std::filesystem::create_directories(state());
     ::setenv("HOME", home().c_str(), 1);
-    ::setenv("KORVEL_SUPPORT_DIR", (root_ + "/state").c_str(), 1);
+    ::setenv("KORVEL_SUPPORT_DIR", state().c_str(), 1);
   }
-  ~Home() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  std::string home() const { return root_ + "/home"; }
-  std::string state() const { return root_ + "/state"; }
+  std::string home() const { return scratch_.root() + "/home"; }
+  std::string state() const { return scratch_.state(); }
 
 private:
-  std::string root_;
+  bench::ScratchFolder scratch_;
 };
 
 Home &home() {
