@@ -73,12 +73,13 @@ void calendar(QPainter &p, bool plus) {
   p.drawLine(QPointF(1.5, 5.8), QPointF(13, 5.8));
   p.drawLine(QPointF(4.5, 1), QPointF(4.5, 3.6));
   p.drawLine(QPointF(10, 1), QPointF(10, 3.6));
-  const QPointF centre(12, 12);
-  clear(p, circle(centre, 4.6));
-  p.drawPath(circle(centre, 3.6));
-  p.drawLine(QPointF(10.2, 12), QPointF(13.8, 12));
+  // The badge's ring, pen included, ends half a unit inside the box.
+  const QPointF centre(11.5, 11.5);
+  clear(p, circle(centre, 4.3));
+  p.drawPath(circle(centre, 3.3));
+  p.drawLine(centre - QPointF(1.6, 0), centre + QPointF(1.6, 0));
   if (plus)
-    p.drawLine(QPointF(12, 10.2), QPointF(12, 13.8));
+    p.drawLine(centre - QPointF(0, 1.6), centre + QPointF(0, 1.6));
 }
 
 const std::map<std::string, Drawing> &drawings() {
@@ -129,9 +130,10 @@ const std::map<std::string, Drawing> &drawings() {
        }},
       {"clock.arrow.circlepath",
        [](QPainter &p) {
-         arcWithArrow(p, {8.5, 8}, 6.2, 235, 295);
-         p.drawLine(QPointF(8.5, 4.8), QPointF(8.5, 8.3));
-         p.drawLine(QPointF(8.5, 8.3), QPointF(10.8, 9.8));
+         // Off centre to the right: the arrowhead reaches further left than the arc.
+         arcWithArrow(p, {9.2, 8}, 5.6, 235, 295);
+         p.drawLine(QPointF(9.2, 5.1), QPointF(9.2, 8.3));
+         p.drawLine(QPointF(9.2, 8.3), QPointF(11.3, 9.6));
        }},
       {"gearshape",
        [](QPainter &p) {
@@ -177,7 +179,8 @@ const std::map<std::string, Drawing> &drawings() {
        }},
       {"arrow.clockwise",
        [](QPainter &p) {
-         arcWithArrow(p, {8, 8.5}, 5.8, 110, -320);
+         // Off centre to the right: the arrowhead reaches further left than the arc.
+         arcWithArrow(p, {9.4, 8.4}, 5.4, 110, -320);
        }},
       {"doc.on.doc",
        [](QPainter &p) {
@@ -217,21 +220,29 @@ const std::vector<std::string> &names() {
 
 bool has(const std::string &name) { return drawings().count(name) > 0; }
 
-QPixmap pixmap(const std::string &name, int size, qreal pixelRatio, const QColor &colour) {
+void paint(QPainter &painter, const std::string &name, const QRectF &square, const QColor &colour) {
   const auto found = drawings().find(name);
-  if (found == drawings().end() || size <= 0)
+  if (found == drawings().end())
+    return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(square.topLeft());
+  painter.scale(square.width() / box, square.height() / box);
+  painter.setPen(QPen(colour, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  found->second(painter);
+  painter.restore();
+}
+
+QPixmap pixmap(const std::string &name, int size, qreal pixelRatio, const QColor &colour) {
+  if (!has(name) || size <= 0)
     return {};
   const int pixels = static_cast<int>(std::ceil(size * pixelRatio));
   QPixmap result(pixels, pixels);
   result.setDevicePixelRatio(pixelRatio);
   result.fill(Qt::transparent);
   QPainter painter(&result);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.scale(size / box, size / box);
-  QPen pen(colour, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  painter.setPen(pen);
-  painter.setBrush(Qt::NoBrush);
-  found->second(painter);
+  paint(painter, name, QRectF(0, 0, size, size), colour);
   return result;
 }
 

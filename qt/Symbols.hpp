@@ -9,12 +9,20 @@
 #include <QIcon>
 #include <QPalette>
 #include <QPixmap>
+#include <QRectF>
+
+class QPainter;
 
 namespace korvel::qt::Symbols {
 
 // Every name that has a drawing.
 const std::vector<std::string> &names();
 bool has(const std::string &name);
+
+// Draws the symbol in colour into square, in the painter's coordinates, on a
+// transparent surface: some parts clear what lies under them. Every drawing
+// keeps all of its ink inside the square.
+void paint(QPainter &painter, const std::string &name, const QRectF &square, const QColor &colour);
 
 // The symbol in colour on a transparent square of size × size device-
 // independent pixels at the given pixel ratio. A null pixmap for an unknown name.

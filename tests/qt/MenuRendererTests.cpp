@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QMenu>
+#include <QPainter>
 
 #include "qt/IconInk.hpp"
 #include "qt/MenuRenderer.hpp"
@@ -94,4 +96,43 @@ TEST(Symbols, ButtonIconsKeepTheButtonTextColourUnlessDisabled) {
     EXPECT_EQ(test::inkOf(icon, QIcon::Disabled).rgb(), QColor(150, 150, 150).rgb());
   }
   EXPECT_TRUE(qt::Symbols::buttonIcon("no.such.symbol", palette).isNull());
+}
+
+// Each symbol drawn into the middle of a larger transparent canvas: no ink
+// falls outside its square, at small and large, odd and even sizes, on
+// normal and double-density screens.
+TEST(Symbols, EverySymbolStaysInsideItsSquare) {
+  for (const std::string &name : qt::Symbols::names()) {
+    for (const int ratio : {1, 2}) {
+      for (const int size : {12, 13, 16, 17, 22, 31, 32, 33, 48, 63, 64, 65, 96, 127, 128}) {
+        SCOPED_TRACE(name + " at " + std::to_string(size) + " px, ratio " + std::to_string(ratio));
+        const int margin = size / 4 + 2;
+        QImage canvas((size + 2 * margin) * ratio, (size + 2 * margin) * ratio,
+                      QImage::Format_ARGB32_Premultiplied);
+        canvas.setDevicePixelRatio(ratio);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        qt::Symbols::paint(painter, name, QRectF(margin, margin, size, size), Qt::black);
+        painter.end();
+
+        // In device pixels.
+        const QRect square(margin * ratio, margin * ratio, size * ratio, size * ratio);
+        QRect ink, outside;
+        for (int y = 0; y < canvas.height(); ++y) {
+          const auto *line = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
+          for (int x = 0; x < canvas.width(); ++x)
+            if (qAlpha(line[x]) > 0) {
+              ink |= QRect(x, y, 1, 1);
+              if (!square.contains(x, y))
+                outside |= QRect(x, y, 1, 1);
+            }
+        }
+        EXPECT_FALSE(ink.isNull());
+        EXPECT_TRUE(outside.isNull())
+            << "ink spans x " << ink.left() - square.left() << ".." << ink.right() - square.left() << ", y "
+            << ink.top() - square.top() << ".." << ink.bottom() - square.top() << " of a square of "
+            << square.width();
+      }
+    }
+  }
 }
