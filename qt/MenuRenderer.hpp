@@ -1,8 +1,9 @@
 #pragma once
 // Renders the application's menu model into a QMenu: titles literally (no
-// mnemonics, no shortcut column), headers as bold text that cannot be
-// chosen, separators, disabled items, check marks, symbol images, submenus,
-// and a handler per actionable item.
+// mnemonics, no shortcut column), headers as bold secondary text that cannot
+// be chosen (readable, unlike the greyed-out disabled items), separators,
+// disabled items, check marks, symbol images, submenus, and a handler per
+// actionable item.
 #include <functional>
 #include <map>
 #include <memory>

@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 
+#include <set>
+
+#include "qt/Contrast.hpp"
 #include "qt/IconInk.hpp"
 #include "qt/MenuRenderer.hpp"
 #include "qt/Symbols.hpp"
@@ -79,6 +85,74 @@ TEST(MenuRenderer, RendersTitlesStatesChecksAndSubmenus) {
   EXPECT_EQ(subActions[0]->text(), "Sub && one");
   subActions[0]->trigger();
   EXPECT_EQ(chosen, 2);
+}
+
+// Headers are secondary text, readable in light and dark menus, that the
+// arrow keys and the mouse pass over; disabled items stay greyed out.
+TEST(MenuRenderer, HeadersAreReadableAndCannotBeChosen) {
+  app::Menu menu;
+  menu.items.push_back(app::MenuItem::headerItem("起動中 · 予約中"));
+  menu.items.push_back(app::MenuItem::actionItem("停止する…", [] {}));
+  menu.items.push_back(app::MenuItem::disabledItem("読み込み中…"));
+  menu.items.push_back(app::MenuItem::headerItem("プロジェクト  korvel"));
+  menu.items.push_back(app::MenuItem::actionItem("予約を外す…", [] {}));
+  menu.items.push_back(app::MenuItem::headerItem("Git の最終更新  3月5日 5:07"));
+
+  // Shades (light, mid, dark) derived from the button and window colours.
+  QPalette dark(QColor(0x3a, 0x3a, 0x3a), QColor(0x2b, 0x2b, 0x2b));
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    dark.setColor(role, QColor(0xf2, 0xf2, 0xf2));
+  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+  dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+  const QPalette light = QApplication::palette();
+
+  for (const auto &[name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+    SCOPED_TRACE(name);
+    QApplication::setPalette(palette);
+    auto rendered = qt::MenuRenderer::render(menu, callDirectly);
+    rendered->popup(QPoint(0, 0));
+    QApplication::processEvents();
+    const QImage shot = rendered->grab().toImage();
+    const auto actions = actionsOf(*rendered);
+    auto measured = [&](int index) { return test::inkIn(shot, rendered->actionGeometry(actions[index])); };
+
+    const test::Ink action = measured(1), disabled = measured(2);
+    for (int header : {0, 3, 5}) {
+      SCOPED_TRACE(header);
+      const test::Ink ink = measured(header);
+      EXPECT_EQ(ink.background, action.background) << "drawn on the menu's own background";
+      EXPECT_GE(ink.contrast, 4.5);
+      EXPECT_LT(ink.contrast, action.contrast) << "not secondary";
+      EXPECT_GT(ink.contrast, disabled.contrast) << "as faint as a disabled item";
+      EXPECT_FALSE(actions[header]->isEnabled());
+    }
+    EXPECT_FALSE(actions[2]->isEnabled());
+
+    // Down and Up stop only at the two actions.
+    std::set<QAction *> reached;
+    for (int key :
+         {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up}) {
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+      QApplication::sendEvent(rendered.get(), &press);
+      reached.insert(rendered->activeAction());
+    }
+    EXPECT_EQ(reached, (std::set<QAction *>{actions[1], actions[4]}));
+
+    // The mouse over a header highlights nothing.
+    for (int header : {0, 3}) {
+      const QPoint centre = rendered->actionGeometry(actions[header]).center();
+      QMouseEvent move(QEvent::MouseMove, centre, rendered->mapToGlobal(centre), Qt::NoButton, Qt::NoButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(rendered.get(), &move);
+      EXPECT_NE(rendered->activeAction(), actions[header]);
+      EXPECT_EQ(test::inkIn(rendered->grab().toImage(), rendered->actionGeometry(actions[header])).background,
+                action.background)
+          << "highlighted";
+    }
+    rendered->hide();
+  }
+  QApplication::setPalette(light);
 }
 
 TEST(Symbols, ButtonIconsKeepTheButtonTextColourUnlessDisabled) {

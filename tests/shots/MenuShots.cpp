@@ -1,6 +1,6 @@
 // Scenes of the status menu as the menu controller builds it: booted,
 // leased, free, pooled, the sibling's slots, an unreadable lease, an error
-// line and strays; and one device's submenu opened.
+// line and strays; and one device's submenu opened. Light and dark.
 #include <QAction>
 #include <QMenu>
 
@@ -8,6 +8,7 @@
 
 #include "app/MenuController.hpp"
 #include "qt/MenuRenderer.hpp"
+#include "tests/shots/ScenePalette.hpp"
 #include "tests/shots/Scenes.hpp"
 #include "tests/support/FakePlatform.hpp"
 
@@ -107,18 +108,18 @@ struct Fixture {
   }
 };
 
-} // namespace
-
-KORVEL_SCENE("menu-open") {
+void openMenu(const std::string &outDir, const std::string &name, bool dark) {
+  shots::ScenePalette palette(dark);
   Fixture fixture;
   auto menu = qt::MenuRenderer::render(*fixture.controller->menu(), [](std::function<void()>) {});
   menu->popup(QPoint(40, 40));
   shots::settle(200);
-  shots::saveWidget(*menu, outDir, "menu-open");
+  shots::saveWidget(*menu, outDir, name);
   menu->hide();
 }
 
-KORVEL_SCENE("menu-device-submenu") {
+void deviceSubmenu(const std::string &outDir, const std::string &name, bool dark) {
+  shots::ScenePalette palette(dark);
   Fixture fixture;
   auto menu = qt::MenuRenderer::render(*fixture.controller->menu(), [](std::function<void()>) {});
   menu->popup(QPoint(40, 40));
@@ -129,9 +130,16 @@ KORVEL_SCENE("menu-device-submenu") {
       QMenu *sub = action->menu();
       sub->popup(menu->mapToGlobal(menu->actionGeometry(action).topRight()));
       shots::settle(200);
-      shots::saveWidget(*sub, outDir, "menu-device-submenu");
+      shots::saveWidget(*sub, outDir, name);
       sub->hide();
     }
   }
   menu->hide();
 }
+
+} // namespace
+
+KORVEL_SCENE("menu-open") { openMenu(outDir, "menu-open", false); }
+KORVEL_SCENE("menu-open-dark") { openMenu(outDir, "menu-open-dark", true); }
+KORVEL_SCENE("menu-device-submenu") { deviceSubmenu(outDir, "menu-device-submenu", false); }
+KORVEL_SCENE("menu-device-submenu-dark") { deviceSubmenu(outDir, "menu-device-submenu-dark", true); }

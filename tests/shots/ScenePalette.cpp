@@ -18,6 +18,8 @@ QPalette darkPalette() {
   palette.setColor(QPalette::Highlight, QColor(0x2f, 0x65, 0xca));
   palette.setColor(QPalette::HighlightedText, Qt::white);
   palette.setColor(QPalette::Mid, QColor(0x55, 0x55, 0x55));
+  // Styles etch disabled text with this shade; a dark desktop's is dim.
+  palette.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4a));
   return palette;
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+// Contrast of drawn pixels, as the readability guidelines define it: the
+// ratio of the relative luminances, from 1:1 (the same) to 21:1.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+namespace korvel::test {
+
+inline double luminance(const QColor &colour) {
+  auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  const QColor rgb = colour.toRgb();
+  return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+inline double contrast(const QColor &a, const QColor &b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The commonest colour of an area, and the pixel that stands out from it
+// most: for a line of text, its background and the core of its strokes.
+struct Ink {
+  QColor background;
+  QColor ink;
+  double contrast = 1;
+};
+
+inline Ink inkIn(const QImage &image, const QRect &area) {
+  std::map<QRgb, int> counts;
+  const QRect inside = area & image.rect();
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      ++counts[image.pixel(x, y) | 0xff000000u];
+  Ink result;
+  if (counts.empty())
+    return result;
+  result.background = QColor::fromRgb(std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) {
+                                        return a.second < b.second;
+                                      })->first);
+  result.ink = result.background;
+  for (const auto &[pixel, count] : counts)
+    if (const double c = contrast(QColor::fromRgb(pixel), result.background); c > result.contrast) {
+      result.contrast = c;
+      result.ink = QColor::fromRgb(pixel);
+    }
+  return result;
+}
+
+} // namespace korvel::test
