@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QBoxLayout>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -35,6 +37,15 @@ namespace {
 namespace Display = app::StorageDisplay;
 
 QString text(const std::string &utf8) { return QString::fromStdString(utf8); }
+
+// How far below its top a label draws the baseline of its first line.
+qreal firstAscent(const QLabel &label) {
+  QTextLayout layout(label.text(), label.font());
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  return line.isValid() ? line.ascent() : QFontMetricsF(label.font()).ascent();
+}
 
 // A label's share of the largest figure: a pale track over the full width
 // and, for a non-zero share, a fill never thinner than 3 px.
@@ -346,10 +357,14 @@ private:
     total_->setObjectName("total");
     totalNote_ = WindowText::label("", WindowText::caption(), true);
     totalNote_->setObjectName("totalNote");
+    // Both top-aligned; alignTotalNote moves one down so their first lines
+    // share a baseline.
+    for (QLabel *label : {total_, totalNote_})
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto *totalLine = new QHBoxLayout;
     totalLine->setSpacing(12);
-    totalLine->addWidget(total_, 0, Qt::AlignBottom);
-    totalLine->addWidget(totalNote_, 0, Qt::AlignBottom);
+    totalLine->addWidget(total_, 0, Qt::AlignTop);
+    totalLine->addWidget(totalNote_, 0, Qt::AlignTop);
     totalLine->addStretch(1);
     auto *mac = new QVBoxLayout;
     mac->setSpacing(5);
@@ -444,6 +459,7 @@ private:
     const auto totalNote = Display::note(model_, mac);
     totalNote_->setText(totalNote ? text(totalNote->text) : QString());
     totalNote_->setVisible(totalNote.has_value());
+    alignTotalNote();
 
     const auto order = Display::orderedKeys(model_);
     if (order != shownOrder_) {
@@ -472,6 +488,16 @@ private:
     copy_->setText(model_.copied() ? "コピーしました" : "AIへの調査依頼をコピー");
     copy_->setIcon(Symbols::buttonIcon(model_.copied() ? "checkmark" : "doc.on.doc", copy_->palette()));
     copy_->setEnabled(!model_.isMeasuring() && model_.report().has_value());
+  }
+
+  // The smaller note stands on the total's baseline: the label with the
+  // shorter first ascent moves down by the difference. Ascents come from the
+  // texts as laid out, since a fallback font for some characters (Japanese
+  // in a Latin font) raises a line's ascent.
+  void alignTotalNote() {
+    const int drop = qRound(firstAscent(*total_) - firstAscent(*totalNote_));
+    total_->setContentsMargins(0, std::max(0, -drop), 0, 0);
+    totalNote_->setContentsMargins(0, std::max(0, drop), 0, 0);
   }
 
   app::StorageDashboard &model_;

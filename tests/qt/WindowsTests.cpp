@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include "app/LeaseHistoryModel.hpp"
@@ -221,6 +222,24 @@ TEST_F(HistoryView, AReloadWithTheSameIdsButOtherContentsShowsTheNewContents) {
   EXPECT_FALSE(rows->index(2, 0).data(Qt::AccessibleTextRole).toString().contains("予約"));
 }
 
+// Where a one-line label draws its text's baseline, in top's coordinates:
+// its text laid out in its font (fallback fonts included), that line placed
+// in its contents as its alignment says, then the line's ascent.
+qreal baseline(const QLabel &label, const QWidget &top) {
+  QTextLayout layout(label.text(), label.font());
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  const QRect box =
+      label.contentsRect().adjusted(label.margin(), label.margin(), -label.margin(), -label.margin());
+  qreal y = box.top();
+  if (label.alignment() & Qt::AlignBottom)
+    y = box.bottom() + 1 - line.height();
+  else if (label.alignment() & Qt::AlignVCenter)
+    y = box.top() + (box.height() - line.height()) / 2;
+  return label.mapTo(&top, QPoint(0, 0)).y() + y + line.ascent();
+}
+
 class StorageView : public ::testing::Test {
 protected:
   StateFixture state;
@@ -316,6 +335,35 @@ TEST_F(StorageView, BarsCopyAndNarrowButtons) {
   EXPECT_LT(buttons->width(), sideBySide);
   EXPECT_TRUE(buttons->property("stacked").toBool());
   EXPECT_LT(remeasure->geometry().bottom(), copy->geometry().top());
+  window->close();
+}
+
+// The total and its status, then its change, stand on one baseline.
+TEST_F(StorageView, TotalAndItsNoteShareABaseline) {
+  app::StorageDashboard model(report(), services,
+                              [](const std::string &label) -> std::optional<std::int64_t> {
+                                return label == StorageReport::macKey ? 605 * GB : 1 * GB;
+                              });
+  auto window = qt::makeStorageWindow(model);
+  QWidget &view = widgetOf(*window);
+  window->show();
+  auto *total = child<QLabel>(view, "total");
+  auto *note = child<QLabel>(view, "totalNote");
+  ASSERT_GT(total->font().pixelSize(), 2 * note->font().pixelSize()) << "the case worth checking";
+
+  model.measure();
+  QApplication::processEvents();
+  ASSERT_TRUE(shows(note));
+  EXPECT_EQ(note->text(), "前回値");
+  EXPECT_NEAR(baseline(*note, view), baseline(*total, view), 0.5);
+
+  desktop.settle();
+  QApplication::processEvents();
+  EXPECT_EQ(total->text(), "605 GB");
+  EXPECT_EQ(note->text(), "+5.0 GB");
+  EXPECT_NEAR(baseline(*note, view), baseline(*total, view), 0.5);
+  for (QLabel *label : {total, note})
+    EXPECT_GE(label->height(), label->sizeHint().height()) << label->text().toStdString();
   window->close();
 }
 
