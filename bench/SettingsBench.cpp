@@ -1,25 +1,32 @@
 // The shared-device settings window with many configured names: how long the
 // main thread is busy opening it (model loaded, widgets built, laid out and
-// painted once) and on a tick of one box. Run on the offscreen platform; the
-// figure is wall time on the main thread, which is what freezes the window.
+// painted once), on a tick of one box, and on unticking a missing device's
+// row, which takes the row out and lays the list out again. Run on the
+// offscreen platform; the figure is wall time on the main thread, which is
+// what freezes the window.
 // Usage: korvel-bench-settings [names...]   (default 300 1000 3000)
-#include <chrono>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QScrollBar>
 
 #include <unistd.h>
 
 #include "app/PoolSettingsModel.hpp"
 #include "core/PrivateState.hpp"
 #include "qt/PoolSettingsWindow.hpp"
+#include "qt/SettingsDeviceList.hpp"
 #include "tests/support/FakePlatform.hpp"
 
 using namespace korvel;
@@ -59,6 +66,76 @@ struct Scene {
 
 double millis(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e6; }
 
+// Every row of the list, top to bottom.
+std::vector<app::PoolSettingsRow> listedRows(const app::PoolSettingsModel &model) {
+  std::vector<app::PoolSettingsRow> rows;
+  for (const auto &section : model.sections())
+    rows.insert(rows.end(), section.rows.begin(), section.rows.end());
+  return rows;
+}
+
+// The row nearest to place (0 the top, 1 the end) among those that are or
+// are not missing, as its index in the list.
+std::size_t rowNear(const std::vector<app::PoolSettingsRow> &rows, double place, bool missing) {
+  const double target = place * double(rows.size() - 1);
+  std::size_t best = rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].missing == missing && rows[i].tickEnabled &&
+        (best == rows.size() || std::abs(double(i) - target) < std::abs(double(best) - target)))
+      best = i;
+  if (best == rows.size()) {
+    std::fprintf(stderr, "korvel-bench-settings: no row to tick\n");
+    std::exit(1);
+  }
+  return best;
+}
+
+// Scrolls the list with its scroll bar until the row at index has a widget
+// wholly in view, and returns that row's tick box. The list makes widgets
+// only for the rows in view, so a box found any other way may belong to a
+// row out of view or to a hidden spare widget.
+QCheckBox *showRow(qt::SettingsDeviceList &list, const std::vector<app::PoolSettingsRow> &rows,
+                   std::size_t index) {
+  std::unordered_map<std::string, std::size_t> indexOf;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    indexOf.emplace(rows[i].name, i);
+  QScrollBar *bar = list.verticalScrollBar();
+  QWidget *viewport = list.viewport();
+  // A binary search over the scroll bar's positions.
+  int low = 0, high = bar->maximum();
+  while (low <= high) {
+    const int at = low + (high - low) / 2;
+    bar->setValue(at);
+    std::size_t first = rows.size(), last = 0;
+    for (QWidget *row : viewport->findChildren<QWidget *>("deviceRow", Qt::FindDirectChildrenOnly)) {
+      if (!row->isVisible())
+        continue;
+      const std::size_t shown = indexOf.at(row->findChild<QLabel *>("name")->text().toStdString());
+      first = std::min(first, shown);
+      last = std::max(last, shown);
+      if (shown == index && viewport->rect().contains(row->geometry()))
+        return row->findChild<QCheckBox *>("tick");
+    }
+    if (index <= first)
+      high = at - 1;
+    else
+      low = at + 1;
+  }
+  std::fprintf(stderr, "korvel-bench-settings: row %zu never came into view\n", index);
+  std::exit(1);
+}
+
+struct Times {
+  std::vector<double> all;
+  double mean() const {
+    double sum = 0;
+    for (double t : all)
+      sum += t;
+    return sum / double(all.size());
+  }
+  double worst() const { return *std::max_element(all.begin(), all.end()); }
+};
+
 void run(int names) {
   Scene scene(names);
   test::FakePlatform desk;
@@ -75,26 +152,47 @@ void run(int names) {
   desk.settle();
   QApplication::processEvents();
   const double open = millis(timer);
+  auto *list = window.findChild<qt::SettingsDeviceList *>();
 
-  // Ticks of rows near the top, the middle and the end, each off and on.
-  std::vector<double> ticks;
-  for (double place : {0.0, 0.5, 0.95}) {
+  // A click on a box in view, until the window has taken it in and drawn it.
+  auto clickTimed = [&](QCheckBox *box) {
+    QApplication::processEvents(); // what scrolling there left to draw
+    timer.restart();
+    box->click();
+    desk.settle();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return millis(timer);
+  };
+
+  // Ticks of discovered devices' rows near the top, the middle and the end,
+  // each off and on.
+  const double places[] = {0.0, 0.5, 0.95};
+  Times ticks;
+  for (double place : places) {
+    const auto rows = listedRows(model);
+    const std::size_t index = rowNear(rows, place, false);
     for (int round = 0; round < 2; ++round) {
-      const auto boxes = window.findChildren<QCheckBox *>();
-      QCheckBox *box = boxes.at(qsizetype(place * double(boxes.size() - 1)));
-      timer.restart();
-      box->click();
-      desk.settle();
-      QApplication::processEvents();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      ticks.push_back(millis(timer));
+      const bool before = listedRows(model).at(index).ticked;
+      ticks.all.push_back(clickTimed(showRow(*list, rows, index)));
+      if (listedRows(model).at(index).ticked == before) {
+        std::fprintf(stderr, "korvel-bench-settings: the click did not tick row %zu\n", index);
+        std::exit(1);
+      }
     }
   }
-  double worst = 0, sum = 0;
-  for (double t : ticks) {
-    worst = std::max(worst, t);
-    sum += t;
+  // Missing devices' rows unticked near the top, the middle and the end:
+  // each row goes, and every row below it moves up.
+  Times removals;
+  for (double place : places) {
+    const auto rows = listedRows(model);
+    removals.all.push_back(clickTimed(showRow(*list, rows, rowNear(rows, place, true))));
+    if (listedRows(model).size() != rows.size() - 1) {
+      std::fprintf(stderr, "korvel-bench-settings: unticking a missing device kept its row\n");
+      std::exit(1);
+    }
   }
+
   // Narrower to the minimum width and back: every name measured again.
   timer.restart();
   for (int width : {560, 696}) {
@@ -102,8 +200,9 @@ void run(int names) {
     QApplication::processEvents();
   }
   const double resize = millis(timer) / 2;
-  std::printf("%5d names: open %8.1f ms   tick mean %8.1f ms, worst %8.1f ms   resize %8.1f ms\n", names,
-              open, sum / double(ticks.size()), worst, resize);
+  std::printf("%5d names: open %7.1f ms   tick mean %5.1f, worst %5.1f ms   "
+              "missing row out mean %6.1f, worst %6.1f ms   resize %6.1f ms\n",
+              names, open, ticks.mean(), ticks.worst(), removals.mean(), removals.worst(), resize);
 }
 
 } // namespace
