@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -265,6 +266,7 @@ void PoolSettingsWidget::applyColors() {
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
     side.setColor(group, QPalette::Window, colors_.panel);
   panelScroll_->setPalette(side);
+  colors_.paintScrollBar(*panelScroll_->verticalScrollBar());
   for (auto *label : mutedLabels_)
     colors_.paintText(*label, true);
   for (auto *label : {loadErrorLabel_, saveErrorLabel_})

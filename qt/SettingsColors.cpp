@@ -1,6 +1,7 @@
 #include "qt/SettingsColors.hpp"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QWidget>
 
 namespace korvel::qt {
@@ -23,6 +24,9 @@ SettingsColors SettingsColors::fromDesktop(const QPalette &desktop) {
   c.separator = c.primary;
   c.separator.setAlphaF(c.dark ? 0.16f : 0.10f);
   c.focusRing = desktop.color(QPalette::Active, QPalette::Highlight);
+  c.field = c.dark ? rgb(0.24, 0.26, 0.30) : rgb(1, 1, 1);
+  c.control = c.dark ? rgb(0.52, 0.54, 0.58) : rgb(0.50, 0.52, 0.56);
+  c.controlDisabled = c.dark ? rgb(0.34, 0.36, 0.40) : rgb(0.66, 0.67, 0.70);
   return c;
 }
 
@@ -33,7 +37,7 @@ QPalette SettingsColors::palette(const QPalette &desktop) const {
     p.setColor(group, QPalette::WindowText, primary);
     p.setColor(group, QPalette::Text, primary);
     p.setColor(group, QPalette::ButtonText, primary);
-    p.setColor(group, QPalette::Base, dark ? rgb(0.24, 0.26, 0.30) : rgb(1, 1, 1));
+    p.setColor(group, QPalette::Base, field);
     p.setColor(group, QPalette::Button, buttonFill);
   }
   p.setColor(QPalette::Disabled, QPalette::Window, window);
@@ -49,6 +53,21 @@ void SettingsColors::paintText(QWidget &label, bool secondary) const {
     palette.setColor(group, QPalette::WindowText, secondary ? muted : primary);
   palette.setColor(QPalette::Disabled, QPalette::WindowText, muted);
   label.setPalette(palette);
+}
+
+void SettingsColors::paintScrollBar(QScrollBar &bar) const {
+  const QColor active = dark ? control.lighter(125) : control.darker(125);
+  bar.setStyleSheet(
+      QStringLiteral("QScrollBar:vertical { background: %1; width: 12px; margin: 0; border: none; }"
+                     "QScrollBar::handle:vertical { background: %2; border-radius: 3px;"
+                     " min-height: 32px; margin: 2px 3px; }"
+                     "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed"
+                     " { background: %3; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
+                     " { height: 0; border: none; background: none; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
+                     " { background: none; }")
+          .arg(panel.name(), control.name(), active.name()));
 }
 
 QFont settingsFont(TextStyle style, QFont::Weight weight) {

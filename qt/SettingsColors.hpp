@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QPalette>
 
+class QScrollBar;
 class QWidget;
 
 namespace korvel::qt {
@@ -19,6 +20,11 @@ struct SettingsColors {
   QColor primary;    // texts without a colour of their own
   QColor separator;  // dividers
   QColor focusRing;  // keyboard focus, from the desktop
+  QColor field;      // inside unticked tick boxes
+  // Edges of tick boxes and the scroll bars' thumbs: plain against the
+  // window and the panel; fainter on disabled boxes, yet still visible.
+  QColor control;
+  QColor controlDisabled;
 
   // Dark when the desktop's window colour is dark.
   static SettingsColors fromDesktop(const QPalette &desktop);
@@ -27,6 +33,9 @@ struct SettingsColors {
   // Draws a label's text in the muted or the primary colour, muted while the
   // label is disabled.
   void paintText(QWidget &label, bool secondary) const;
+  // A slim scroll bar without arrows: the thumb in the control colour on a
+  // track in the panel colour.
+  void paintScrollBar(QScrollBar &bar) const;
 };
 
 enum class TextStyle { body, callout, caption, header, count };

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include "qt/SettingsTickBox.hpp"
 #include "qt/WrappingLabel.hpp"
 
 namespace korvel::qt {
@@ -27,6 +28,9 @@ constexpr int listLeft = 24, listRight = 16, listTop = 16, listBottom = 16;
 constexpr int sectionGap = 16, titleGap = 4;
 constexpr int rowMargin = 4, minimumRowHeight = 32, boxGap = 6, poolGap = 12, noteGap = 4;
 constexpr int dividerIndent = 24;
+// A row starts this far left of the list's text column, so the tick box
+// lines up with the section titles and its focus ring still fits.
+constexpr int rowInset = SettingsTickBox::ringMargin;
 
 QString menuText(Devices::Pool pool) { return qs(Devices::title(pool)) + QStringLiteral(" ▾"); }
 
@@ -55,7 +59,7 @@ RowMetrics measureRows(const SettingsColors &colors) {
   RowMetrics m;
   m.nameFont = settingsFont(TextStyle::body);
   m.noteFont = settingsFont(TextStyle::caption);
-  m.box = QCheckBox().sizeHint();
+  m.box = SettingsTickBox(colors).sizeHint();
   m.lineHeight = WrappingLabel::naturalSize(QStringLiteral("Ag"), m.nameFont).height();
   const std::unique_ptr<QToolButton> button(makePoolButton(colors, nullptr));
   button->ensurePolished();
@@ -76,8 +80,11 @@ struct RowGeometry {
   int height = 0; // without the divider
 };
 
+// Where the name and note start: beside the visible box, not its ring.
+int textLeft(const RowMetrics &m) { return m.box.width() - SettingsTickBox::ringMargin + boxGap; }
+
 int textWidth(const RowMetrics &m, int width) {
-  return std::max(1, width - m.box.width() - boxGap - poolGap - m.poolColumn);
+  return std::max(1, width - textLeft(m) - poolGap - m.poolColumn);
 }
 
 // noteHeight is negative for a row without a note.
@@ -86,10 +93,10 @@ RowGeometry rowGeometry(const RowMetrics &m, int width, int nameHeight, int note
   RowGeometry g;
   g.height = std::max(minimumRowHeight, 2 * rowMargin + std::max({texts, m.box.height(), m.poolHeight}));
   const int top = (g.height - texts) / 2;
-  const int left = m.box.width() + boxGap;
+  const int left = textLeft(m);
   const int w = textWidth(m, width);
   // The box stays level with the name's first line.
-  g.box = QRect(QPoint(0, top + std::max(0, (m.lineHeight - m.box.height()) / 2)), m.box);
+  g.box = QRect(QPoint(0, std::max(0, top + (m.lineHeight - m.box.height()) / 2)), m.box);
   g.name = QRect(left, top, w, nameHeight);
   if (noteHeight >= 0)
     g.note = QRect(left, top + nameHeight + noteGap, w, noteHeight);
@@ -151,7 +158,7 @@ public:
             QWidget *parent)
       : QWidget(parent), metrics_(metrics), colors_(colors), setPool_(std::move(setPool)) {
     setObjectName("deviceRow");
-    box_ = new QCheckBox(this);
+    box_ = new SettingsTickBox(colors_, this);
     box_->setObjectName("tick");
     name_ = new WrappingLabel(QString(), this);
     name_->setObjectName("name");
@@ -218,6 +225,7 @@ public:
 
   void setColors(const SettingsColors &colors) {
     colors_ = colors;
+    box_->setColors(colors_);
     colors_.paintText(*name_, false);
     colors_.paintText(*note_, true);
     colors_.paintText(*poolText_, true);
@@ -232,7 +240,8 @@ protected:
     if (!row_.dividerAfter)
       return;
     QPainter painter(this);
-    painter.fillRect(QRect(dividerIndent, height() - 1, width() - dividerIndent, 1), colors_.separator);
+    painter.fillRect(QRect(rowInset + dividerIndent, height() - 1, width() - rowInset - dividerIndent, 1),
+                     colors_.separator);
   }
 
 private:
@@ -292,7 +301,7 @@ private:
   SettingsDeviceList::SetPool setPool_;
   app::PoolSettingsRow row_;
   bool filled_ = false; // row_ holds a row that the widgets show
-  QCheckBox *box_;
+  SettingsTickBox *box_;
   WrappingLabel *name_;
   WrappingLabel *note_;
   QLabel *poolText_;
@@ -313,6 +322,7 @@ SettingsDeviceList::SettingsDeviceList(SetPool setPool, const SettingsColors &co
   // draw every label in it in the text colour rather than its own.
   viewport()->setBackgroundRole(QPalette::Window);
   verticalScrollBar()->setSingleStep(20);
+  colors_.paintScrollBar(*verticalScrollBar());
   // Keyboard focus moving onto a row scrolls the row into view.
   focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
                         [this](QWidget *, QWidget *now) { bringIntoView(now); });
@@ -431,7 +441,7 @@ void SettingsDeviceList::layOut() {
       for (; next < places_.size() && places_[next].section == s; ++next) {
         Place &place = places_[next];
         place.top = y;
-        place.height = rowHeight(sections_[s].rows[place.row], width);
+        place.height = rowHeight(sections_[s].rows[place.row], width + rowInset);
         y += place.height;
       }
     }
@@ -491,7 +501,7 @@ void SettingsDeviceList::placeWidgets() {
     DeviceRow *widget = found->second;
     const Place &place = places_[index];
     widget->setRow(sections_[place.section].rows[place.row]);
-    widget->setGeometry(listLeft, place.top - offset, width, place.height);
+    widget->setGeometry(listLeft - rowInset, place.top - offset, width + rowInset, place.height);
     widget->show();
     // Tab goes down the rows in the order they are shown.
     for (QWidget *control : widget->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
@@ -505,7 +515,7 @@ void SettingsDeviceList::placeWidgets() {
     if (index < from || index >= to) {
       const Place &place = places_[index];
       widget->setRow(sections_[place.section].rows[place.row]);
-      widget->setGeometry(listLeft, place.top - offset, width, place.height);
+      widget->setGeometry(listLeft - rowInset, place.top - offset, width + rowInset, place.height);
     }
 }
 
@@ -573,6 +583,7 @@ bool SettingsDeviceList::focusNextPrevChild(bool next) {
 
 void SettingsDeviceList::setColors(const SettingsColors &colors) {
   colors_ = colors;
+  colors_.paintScrollBar(*verticalScrollBar());
   for (const Heading &heading : headings_) {
     colors_.paintText(*heading.title, true);
     colors_.paintText(*heading.message, true);

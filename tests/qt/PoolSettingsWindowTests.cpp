@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 
 #include <filesystem>
@@ -16,9 +18,11 @@
 
 #include "app/PoolSettingsModel.hpp"
 #include "core/PrivateState.hpp"
+#include "qt/Contrast.hpp"
 #include "qt/PoolSettingsWindow.hpp"
 #include "qt/SettingsButton.hpp"
 #include "qt/SettingsDeviceList.hpp"
+#include "qt/SettingsTickBox.hpp"
 #include "qt/WidgetWindow.hpp"
 #include "qt/Windows.hpp"
 #include "support/FakePlatform.hpp"
@@ -461,6 +465,77 @@ TEST(PoolSettingsView, SecondaryTextsOfTheListAreMuted) {
         darkest = std::min(darkest, qRed(ink.pixel(x, y)));
     EXPECT_GE(darkest, muted.red() - 3) << "drawn darker than the muted colour";
   }
+}
+
+namespace {
+
+QPalette darkDesktop() {
+  QPalette dark = QApplication::palette();
+  dark.setColor(QPalette::Window, QColor(40, 40, 40));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  return dark;
+}
+
+// Where the style draws a scroll bar's thumb.
+QRect thumbOf(const QScrollBar &bar) {
+  QStyleOptionSlider option;
+  option.initFrom(&bar);
+  option.subControls = QStyle::SC_All;
+  option.orientation = bar.orientation();
+  option.minimum = bar.minimum();
+  option.maximum = bar.maximum();
+  option.sliderPosition = bar.sliderPosition();
+  option.sliderValue = bar.value();
+  option.singleStep = bar.singleStep();
+  option.pageStep = bar.pageStep();
+  return bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
+}
+
+} // namespace
+
+// Tick boxes show their edge against the window, disabled ones fainter but
+// still plainly; the list's scroll bar thumb stands out from its track.
+TEST(PoolSettingsView, TickBoxesAndTheScrollBarStandOut) {
+  const QPalette saved = QApplication::palette();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QApplication::setPalette(dark ? darkDesktop() : saved);
+    ViewFixture f;
+    f.configure({{Pool::ios, numbered("Old iPhone", 200)}});
+    f.load();
+    f.view->show();
+    QApplication::processEvents();
+    const QImage shot = f.window.grab().toImage();
+
+    // The box's left edge halfway down, and the window just left of it.
+    auto edgeContrast = [&](const QString &name) {
+      auto *box = qobject_cast<qt::SettingsTickBox *>(f.tick(name));
+      EXPECT_TRUE(box) << name.toStdString();
+      if (!box)
+        return 0.0;
+      const QRect square(box->mapTo(&f.window, box->box().topLeft()), box->box().size());
+      const QPoint edge(square.left(), square.center().y());
+      return test::contrast(shot.pixelColor(edge), shot.pixelColor(edge - QPoint(2, 0)));
+    };
+    ASSERT_FALSE(f.tick("Ombra UI 1")->isEnabled());
+    ASSERT_FALSE(f.tick("Ombra UI 1")->isChecked());
+    ASSERT_FALSE(f.tick("Dev iPad")->isChecked());
+    const double disabled = edgeContrast("Ombra UI 1"), enabled = edgeContrast("Dev iPad");
+    EXPECT_GE(enabled, 3.0);
+    EXPECT_GE(disabled, 2.0) << "a disabled box disappears";
+    EXPECT_LT(disabled, enabled) << "a disabled box looks enabled";
+
+    QScrollBar &bar = *f.list().verticalScrollBar();
+    ASSERT_TRUE(bar.isVisible());
+    ASSERT_EQ(bar.value(), 0);
+    const QRect thumb = thumbOf(bar);
+    const QImage barShot = bar.grab().toImage();
+    const QColor thumbColour = barShot.pixelColor(thumb.center());
+    const QColor trackColour = barShot.pixelColor(thumb.center().x(), (thumb.bottom() + bar.height()) / 2);
+    EXPECT_GE(test::contrast(thumbColour, trackColour), 3.0)
+        << thumbColour.name().toStdString() << " on " << trackColour.name().toStdString();
+  }
+  QApplication::setPalette(saved);
 }
 
 TEST(PoolSettingsView, ConfigurationErrorShownInTheList) {
