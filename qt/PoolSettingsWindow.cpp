@@ -167,6 +167,8 @@ QWidget *PoolSettingsWidget::createSidePanel() {
   panelScroll_->setFrameShape(QFrame::NoFrame);
   panelScroll_->setWidgetResizable(true);
   panelScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Not a Tab stop of its own, showing nothing: Tab reaches the button in it.
+  panelScroll_->setFocusPolicy(Qt::NoFocus);
   panelScroll_->setAutoFillBackground(true);
   panel_ = new QWidget;
   panel_->setAutoFillBackground(false);

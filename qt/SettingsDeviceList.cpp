@@ -39,8 +39,10 @@ void stylePoolButton(QToolButton &button, const SettingsColors &colors) {
   button.setStyleSheet(
       QStringLiteral("QToolButton { border: none; border-radius: 5px; padding: 2px 6px; color: %1; }"
                      "QToolButton:hover, QToolButton:pressed { background: %2; }"
+                     // Reached by Tab only: a ring in place of the padding it takes.
+                     "QToolButton:focus { border: 2px solid %3; padding: 0px 4px; }"
                      "QToolButton::menu-indicator { image: none; width: 0; }")
-          .arg(colors.primary.name(), colors.buttonFill.name()));
+          .arg(colors.primary.name(), colors.buttonFill.name(), colors.focusRing.name()));
 }
 
 QToolButton *makePoolButton(const SettingsColors &colors, QWidget *parent) {
@@ -317,6 +319,9 @@ SettingsDeviceList::SettingsDeviceList(SetPool setPool, const SettingsColors &co
       metrics_(measureRows(colors)) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab stops at the rows' controls; the list itself would be a stop that
+  // shows nothing. Keys the rows leave alone (Page Down, …) still scroll it.
+  setFocusPolicy(Qt::NoFocus);
   viewport()->setAutoFillBackground(false);
   // A scroll area's viewport is a text field's base by default, which would
   // draw every label in it in the text colour rather than its own.

@@ -245,7 +245,9 @@ public:
     toggle_->setArrowType(Qt::RightArrow);
     toggle_->setCheckable(true);
     toggle_->setFixedSize(16, 16);
-    toggle_->setStyleSheet("QToolButton { border: none; }");
+    // Reached by Tab only; the ring shows where the keyboard is.
+    toggle_->setStyleSheet("QToolButton { border: none; }"
+                           "QToolButton:focus { border: 2px solid palette(highlight); border-radius: 4px; }");
     list_ = new DeviceList(*devices);
     list_->setObjectName("devices");
     list_->setVisible(false);
@@ -267,6 +269,9 @@ public:
     if (list_)
       list_->showValues(model);
   }
+
+  // What Tab stops at in this row, if anything.
+  QWidget *focusStop() const { return toggle_; }
 
 protected:
   void mousePressEvent(QMouseEvent *event) override {
@@ -403,6 +408,9 @@ private:
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop of its own, showing nothing: Tab reaches the groups'
+    // arrows, and the column scrolls to keep the focused one in view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
     return scroll;
   }
@@ -468,6 +476,17 @@ private:
       for (const auto &label : order)
         rows_->addWidget(rowByLabel_[label]);
       shownOrder_ = order;
+      // Tab goes down the window as it is shown: the groups, then the buttons.
+      QWidget *previous = nullptr;
+      for (const auto &label : order)
+        if (QWidget *stop = rowByLabel_[label]->focusStop()) {
+          if (previous)
+            QWidget::setTabOrder(previous, stop);
+          previous = stop;
+        }
+      if (previous)
+        QWidget::setTabOrder(previous, remeasure_);
+      QWidget::setTabOrder(remeasure_, copy_);
     }
     for (const auto &[label, row] : rowByLabel_)
       row->showValues(model_);

@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <QToolButton>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "app/PoolSettingsModel.hpp"
 #include "core/PrivateState.hpp"
 #include "qt/Contrast.hpp"
+#include "qt/FocusStops.hpp"
 #include "qt/PoolSettingsWindow.hpp"
 #include "qt/SettingsButton.hpp"
 #include "qt/SettingsDeviceList.hpp"
@@ -534,6 +536,60 @@ TEST(PoolSettingsView, TickBoxesAndTheScrollBarStandOut) {
     const QColor trackColour = barShot.pixelColor(thumb.center().x(), (thumb.bottom() + bar.height()) / 2);
     EXPECT_GE(test::contrast(thumbColour, trackColour), 3.0)
         << thumbColour.name().toStdString() << " on " << trackColour.name().toStdString();
+  }
+  QApplication::setPalette(saved);
+}
+
+// Tab stops only at controls, in the order they are shown; each shows that
+// it has the focus, light and dark, and acts on Space.
+TEST(PoolSettingsView, EveryTabStopShowsTheFocusAndActsOnSpace) {
+  const QPalette saved = QApplication::palette();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QApplication::setPalette(dark ? darkDesktop() : saved);
+    ViewFixture f;
+    f.load();
+    f.view->show();
+    const auto stops = test::walkTabStops(f.window);
+    std::vector<std::string> names;
+    for (const auto &stop : stops) {
+      names.push_back(stop.widget->accessibleName().toStdString());
+      SCOPED_TRACE(names.back());
+      EXPECT_GE(stop.changedPixels, stop.needed()) << "shows no focus";
+      EXPECT_TRUE(qobject_cast<QAbstractButton *>(stop.widget)) << "not a control";
+    }
+    const std::vector<std::string> expected = {
+        "Dev iPhone 1", "Dev iPhone 1 の予約種別", "Dev iPad", "予約手順をコピー", "再検索", "閉じる",
+        "設定を保存"};
+    // Round from the first row, wherever the walk began.
+    const auto first = std::find(names.begin(), names.end(), expected.front());
+    ASSERT_NE(first, names.end());
+    std::rotate(names.begin(), first, names.end());
+    EXPECT_EQ(names, expected);
+
+    // Space ticks, opens the pull-down and copies.
+    QWidget *tick = f.tick("Dev iPad");
+    tick->setFocus(Qt::TabFocusReason);
+    test::pressKey(*tick, Qt::Key_Space);
+    EXPECT_EQ(f.model.selectedPool("Dev iPad", DeviceKind::ios), std::nullopt);
+    QToolButton *pool = nullptr;
+    for (auto *b : f.window.findChildren<QToolButton *>("pool"))
+      if (b->accessibleName() == "Dev iPhone 1 の予約種別")
+        pool = b;
+    ASSERT_TRUE(pool);
+    QWidget *opened = nullptr;
+    QTimer::singleShot(0, [&] {
+      opened = QApplication::activePopupWidget();
+      if (opened)
+        opened->close();
+    });
+    pool->setFocus(Qt::TabFocusReason);
+    test::pressKey(*pool, Qt::Key_Space);
+    EXPECT_EQ(opened, pool->menu());
+    QWidget *copy = f.button("予約手順をコピー");
+    copy->setFocus(Qt::TabFocusReason);
+    test::pressKey(*copy, Qt::Key_Space);
+    EXPECT_EQ(f.desk.desktop.clipboard.size(), 1u);
   }
   QApplication::setPalette(saved);
 }

@@ -13,6 +13,7 @@
 #include "app/LeaseHistoryModel.hpp"
 #include "app/StorageDashboard.hpp"
 #include "core/PrivateState.hpp"
+#include "qt/FocusStops.hpp"
 #include "qt/IconInk.hpp"
 #include "qt/WidgetWindow.hpp"
 #include "qt/WindowText.hpp"
@@ -150,6 +151,20 @@ TEST_F(HistoryView, TheFocusedUpdateButtonDrawsItsSymbolInTheButtonTextColour) {
             refresh->palette().color(QPalette::Active, QPalette::HighlightedText).rgb());
   EXPECT_EQ(inkOf(refresh->icon(), QIcon::Active).rgb(), buttonText(*refresh));
   EXPECT_EQ(inkOf(refresh->icon(), QIcon::Normal).rgb(), buttonText(*refresh));
+}
+
+TEST_F(HistoryView, TheOnlyTabStopIsTheUpdateButtonShowingTheFocus) {
+  std::vector<LeaseEvent> events;
+  for (int i = 0; i < 30; ++i)
+    events.push_back({LeaseHistory::newIdentifier(), 1'800'000'000.0 - i, "Dev iPhone " + std::to_string(i),
+                      "/w", LeaseEvent::Action::claim});
+  writeHistory(LeaseHistory::encode(events));
+  model.refresh();
+  desktop.settle();
+  const auto stops = test::walkTabStops(view);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].widget, child<QPushButton>(view, "refresh"));
+  EXPECT_GE(stops[0].changedPixels, stops[0].needed()) << "shows no focus";
 }
 
 TEST_F(HistoryView, NamesShowWholeOnAsManyLinesAsTheyNeed) {
@@ -364,6 +379,37 @@ TEST_F(StorageView, TotalAndItsNoteShareABaseline) {
   EXPECT_NEAR(baseline(*note, view), baseline(*total, view), 0.5);
   for (QLabel *label : {total, note})
     EXPECT_GE(label->height(), label->sizeHint().height()) << label->text().toStdString();
+  window->close();
+}
+
+// Tab goes down the window: the device groups' arrows in the order shown,
+// then the two buttons; each shows the focus and acts on Space.
+TEST_F(StorageView, EveryTabStopShowsTheFocusAndActsOnSpace) {
+  app::StorageDashboard model(report(), services);
+  auto window = qt::makeStorageWindow(model);
+  QWidget &view = widgetOf(*window);
+  window->show();
+  const auto stops = test::walkTabStops(view);
+  std::vector<std::string> names;
+  for (const auto &stop : stops) {
+    QWidget *w = stop.widget;
+    names.push_back(
+        (w->objectName() == "toggle" ? w->parentWidget()->objectName() : w->objectName()).toStdString());
+    SCOPED_TRACE(names.back());
+    EXPECT_GE(stop.changedPixels, stop.needed()) << "shows no focus";
+    EXPECT_TRUE(qobject_cast<QAbstractButton *>(w)) << "not a control";
+  }
+  const std::vector<std::string> expected = {"row:Android端末", "row:iOS端末", "remeasure", "copy"};
+  const auto first = std::find(names.begin(), names.end(), expected.front());
+  ASSERT_NE(first, names.end());
+  std::rotate(names.begin(), first, names.end());
+  EXPECT_EQ(names, expected);
+
+  QWidget *ios = child<QWidget>(view, "row:iOS端末");
+  auto *toggle = child<QToolButton>(*ios, "toggle");
+  toggle->setFocus(Qt::TabFocusReason);
+  test::pressKey(*toggle, Qt::Key_Space);
+  EXPECT_TRUE(shows(child<QWidget>(*ios, "devices")));
   window->close();
 }
 
