@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace korvel::PropertyList {
@@ -20,35 +22,42 @@ std::size_t nodeAllowance(std::size_t bytes) { return std::max<std::size_t>(byte
 // millions of leaves would take minutes to read or gigabytes to write.
 std::size_t levelAllowance(std::size_t bytes) { return 16 * nodeAllowance(bytes); }
 
-// XML: a strict reading of the markup that only tracks which elements are
-// open. Wherever the library might read the text differently (a quoted '>'
-// in a tag, markup inside a processing instruction or DOCTYPE, an internal
-// DTD subset, an unquoted attribute), the file is refused: a real property
-// list never looks like that, and a different reading could hide open
-// elements from this count.
+// XML: read the way the library reads it, tracking only the elements open
+// at once. The library reads its own dialect: it skips double-quoted text in
+// markup and takes single quotes for plain characters, a processing
+// instruction may end at the "?>" of "<?>", an internal DTD subset ends at
+// the first "]>". Wherever that dialect and a strict XML reading could split
+// the text differently, the file is refused: quoted text holding a bracket,
+// '?', '[', ']' or the other quote, an unpaired quote, an internal subset,
+// markup the library does not know. A real property list never looks like
+// that, and a different reading could hide open elements from this count.
 class XMLNesting {
 public:
   explicit XMLNesting(std::string_view text) : text_(text), maxLevels_(levelAllowance(text.size())) {}
 
-  bool withinDepth() {
+  bool withinLimits() {
     for (;;) {
-      const std::size_t at = text_.find('<', pos_);
-      if (at == std::string_view::npos)
+      skipSpace();
+      if (pos_ == text_.size())
         return open_.empty();
-      pos_ = at;
-      if (!markup())
+      // Between elements the library allows only white space.
+      if (text_[pos_] != '<' || !markup())
         return false;
     }
   }
 
 private:
   static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-  static bool isNameChar(char c) {
-    return !isSpace(c) && c != '/' && c != '>' && c != '=' && c != '"' && c != '\'' && c != '<';
+  static bool endsName(char c) { return isSpace(c) || c == '<' || c == '>'; }
+  static bool isContainer(std::string_view name) {
+    return name == "plist" || name == "dict" || name == "array";
+  }
+  static bool isLeaf(std::string_view name) {
+    return name == "key" || name == "string" || name == "integer" || name == "real" || name == "true" ||
+           name == "false" || name == "data" || name == "date";
   }
 
   bool startsWith(std::string_view prefix) const { return text_.substr(pos_).starts_with(prefix); }
-  char at(std::size_t index) const { return index < text_.size() ? text_[index] : '\0'; }
 
   // Moves past the first `end` after the opening; false when there is none.
   bool skipPast(std::size_t opening, std::string_view end) {
@@ -60,109 +69,128 @@ private:
   }
 
   void skipSpace() {
-    while (isSpace(at(pos_)))
+    while (pos_ < text_.size() && isSpace(text_[pos_]))
       ++pos_;
   }
 
-  std::string_view name() {
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && isNameChar(text_[pos_]))
-      ++pos_;
-    return text_.substr(start, pos_ - start);
-  }
-
-  // A quoted value; neither bracket may appear inside it.
+  // Quoted text that reads the same whether quotes are skipped or not: it
+  // holds nothing any markup ends or opens at.
   bool quoted() {
-    const char quote = at(pos_);
-    if (quote != '"' && quote != '\'')
-      return false;
+    const char quote = text_[pos_];
     const std::size_t end = text_.find(quote, pos_ + 1);
     if (end == std::string_view::npos)
       return false;
-    if (text_.substr(pos_ + 1, end - pos_ - 1).find_first_of("<>") != std::string_view::npos)
+    const char *refused = quote == '"' ? "<>?[]'" : "<>?[]\"";
+    if (text_.substr(pos_ + 1, end - pos_ - 1).find_first_of(refused) != std::string_view::npos)
       return false;
     pos_ = end + 1;
     return true;
   }
 
-  bool markup() {
-    if (startsWith("<!--"))
-      return skipPast(4, "-->");
-    if (startsWith("<![CDATA["))
-      return skipPast(9, "]]>");
-    if (startsWith("<?")) {
-      const std::size_t start = pos_;
-      if (!skipPast(2, "?>"))
-        return false;
-      return text_.substr(start + 2, pos_ - start - 4).find_first_of("<>") == std::string_view::npos;
-    }
-    if (startsWith("<!DOCTYPE"))
-      return doctype();
-    if (startsWith("<!"))
-      return false;
-    if (startsWith("</"))
-      return endTag();
-    return startTag();
-  }
-
-  // Only the external form: no internal subset, nothing bracketed.
-  bool doctype() {
-    pos_ += 9;
-    for (;;) {
-      const char c = at(pos_);
-      if (c == '>') {
-        ++pos_;
+  // Moves past `end`, outside quotes; false at any of `refused` outside
+  // quotes, odd quoted text or no end.
+  bool markupEnd(std::string_view end, std::string_view refused) {
+    while (pos_ < text_.size()) {
+      if (startsWith(end)) {
+        pos_ += end.size();
         return true;
       }
+      const char c = text_[pos_];
       if (c == '"' || c == '\'') {
         if (!quoted())
           return false;
-      } else if (c == '\0' || c == '<' || c == '[') {
+      } else if (refused.find(c) != std::string_view::npos) {
         return false;
       } else {
         ++pos_;
       }
     }
+    return false;
   }
 
-  bool endTag() {
-    pos_ += 2;
-    const std::string_view closed = name();
-    skipSpace();
-    if (at(pos_) != '>' || open_.empty() || open_.back() != closed)
+  bool markup() {
+    if (startsWith("<?")) {
+      // The library's search for "?>" starts at the '?' of "<?".
+      if (startsWith("<?>"))
+        return false;
+      pos_ += 2;
+      return markupEnd("?>", "<>");
+    }
+    if (startsWith("<!--"))
+      return skipPast(4, "-->");
+    if (startsWith("<!DOCTYPE")) {
+      // Only the external form: no internal subset.
+      pos_ += 9;
+      return markupEnd(">", "<[]");
+    }
+    if (startsWith("<!"))
       return false;
-    ++pos_;
-    open_.pop_back();
-    return true;
+    return element();
   }
 
-  bool startTag() {
-    ++pos_;
-    const std::string_view opened = name();
-    if (opened.empty())
-      return false;
-    for (;;) {
-      const std::size_t before = pos_;
-      skipSpace();
-      if (at(pos_) == '>') {
-        ++pos_;
-        open_.push_back(opened);
-        return open_.size() <= maxDepth && (levels_ += open_.size()) <= maxLevels_;
-      }
-      if (at(pos_) == '/' && at(pos_ + 1) == '>') {
-        pos_ += 2;
-        return open_.size() < maxDepth && (levels_ += open_.size() + 1) <= maxLevels_;
-      }
-      // An attribute: white space, name, "=", quoted value.
-      if (pos_ == before || name().empty())
-        return false;
-      skipSpace();
-      if (at(pos_) != '=')
-        return false;
+  // A start or end tag as the library splits it: the name runs to white
+  // space or a bracket, and a '/' just before the closing '>' makes the
+  // element empty.
+  bool element() {
+    const std::size_t nameAt = ++pos_;
+    while (pos_ < text_.size() && !endsName(text_[pos_]))
       ++pos_;
-      skipSpace();
-      if (!quoted())
+    std::string_view name = text_.substr(nameAt, pos_ - nameAt);
+    const std::size_t nameEnd = pos_;
+    if (!markupEnd(">", "<"))
+      return false;
+    const bool empty = text_[pos_ - 2] == '/';
+    if (empty && nameEnd == pos_ - 1)
+      name.remove_suffix(1);
+
+    if (name.starts_with('/')) {
+      name.remove_prefix(1);
+      if (open_.empty() || open_.back() != name)
         return false;
+      open_.pop_back();
+      return true;
+    }
+    if (!isContainer(name) && !isLeaf(name))
+      return false;
+    // The element's own level, below those open.
+    if (open_.size() >= maxDepth || (levels_ += open_.size() + 1) > maxLevels_)
+      return false;
+    if (empty)
+      return true;
+    if (isContainer(name)) {
+      open_.push_back(name);
+      return true;
+    }
+    return text(name);
+  }
+
+  // A value's text up to its end tag: the library takes comments and CDATA
+  // in it, and no other markup.
+  bool text(std::string_view name) {
+    for (;;) {
+      const std::size_t at = text_.find('<', pos_);
+      if (at == std::string_view::npos)
+        return false;
+      pos_ = at;
+      if (startsWith("<!--")) {
+        if (!skipPast(4, "-->"))
+          return false;
+      } else if (startsWith("<![CDATA[")) {
+        if (!skipPast(9, "]]>"))
+          return false;
+      } else {
+        if (!startsWith("</"))
+          return false;
+        pos_ += 2;
+        if (!startsWith(name))
+          return false;
+        pos_ += name.size();
+        skipSpace();
+        if (pos_ == text_.size() || text_[pos_] != '>')
+          return false;
+        ++pos_;
+        return true;
+      }
     }
   }
 
@@ -281,22 +309,114 @@ private:
   std::size_t levels_ = 0;
 };
 
+// The children of one container in order, through the library's iterators.
+class Children {
+public:
+  explicit Children(plist_t node) : node_(node), type_(plist_get_node_type(node)) {
+    if (type_ == PLIST_ARRAY)
+      plist_array_new_iter(node, &iter_);
+    else if (type_ == PLIST_DICT)
+      plist_dict_new_iter(node, &iter_);
+  }
+  Children(Children &&other) noexcept
+      : node_(other.node_), type_(other.type_), iter_(std::exchange(other.iter_, nullptr)) {}
+  Children(const Children &) = delete;
+  Children &operator=(const Children &) = delete;
+  Children &operator=(Children &&) = delete;
+  ~Children() { std::free(iter_); }
+
+  plist_t node() const { return node_; }
+
+  // Null after the last child.
+  plist_t next() {
+    plist_t child = nullptr;
+    if (type_ == PLIST_ARRAY)
+      plist_array_next_item(node_, iter_, &child);
+    else if (type_ == PLIST_DICT)
+      plist_dict_next_item(node_, iter_, nullptr, &child);
+    return child;
+  }
+
+private:
+  plist_t node_;
+  plist_type type_;
+  void *iter_ = nullptr;
+};
+
+// The tree as built, walked without recursion: the verdict on what the
+// library made, whatever the check above took the bytes for.
+bool treeWithinLimits(plist_t root, std::size_t bytes) {
+  const std::size_t maxNodes = nodeAllowance(bytes);
+  const std::size_t maxLevels = levelAllowance(bytes);
+  std::vector<Children> path;
+  path.emplace_back(root);
+  std::size_t nodes = 1;
+  std::size_t levels = 1;
+  while (!path.empty()) {
+    plist_t child = path.back().next();
+    if (!child) {
+      path.pop_back();
+      continue;
+    }
+    const std::size_t depth = path.size() + 1;
+    if (depth > maxDepth || ++nodes > maxNodes || (levels += depth) > maxLevels)
+      return false;
+    path.emplace_back(child);
+  }
+  return true;
+}
+
+// Frees a tree of any depth. The library frees recursively, so every node
+// on each 256th level is freed on its own once everything below it is gone,
+// and no free goes further down than 256 levels. Each such node is the first
+// child its parent has left (with its key before it in a dictionary), so
+// taking it out of the parent's list is quick; the parent's index of its
+// children is not read again, only freed with the parent.
+void freeFlat(plist_t root) {
+  constexpr std::size_t slice = 256;
+  auto freeChild = [](plist_t child) {
+    if (plist_t key = plist_dict_item_get_key(child))
+      plist_free(key);
+    plist_free(child);
+  };
+  std::vector<Children> path;
+  path.emplace_back(root);
+  while (!path.empty()) {
+    if (plist_t child = path.back().next()) {
+      path.emplace_back(child);
+      continue;
+    }
+    const plist_t done = path.back().node();
+    const std::size_t depth = path.size();
+    path.pop_back();
+    if (!path.empty() && depth % slice == 0)
+      freeChild(done);
+  }
+  plist_free(root);
+}
+
+} // namespace
+
 bool withinLimits(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > UINT32_MAX)
     return false;
   // The library's own test decides which form it parses.
   if (plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size())))
     return BinaryNesting(bytes).withinLimits();
-  return XMLNesting(bytes).withinDepth();
+  return XMLNesting(bytes).withinLimits();
 }
 
-} // namespace
+Value parse(std::string_view bytes) { return withinLimits(bytes) ? build(bytes) : nullptr; }
 
-Value parse(std::string_view bytes) {
-  if (!withinLimits(bytes))
+Value build(std::string_view bytes) {
+  if (bytes.size() > UINT32_MAX)
     return nullptr;
   plist_t node = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+  if (node && !treeWithinLimits(node, bytes.size())) {
+    freeFlat(node);
+    return nullptr;
+  }
   return Value(node);
 }
 

@@ -25,12 +25,22 @@ using Value = std::unique_ptr<std::remove_pointer_t<plist_t>, Free>;
 inline constexpr std::size_t maxDepth = 512;
 
 // The tree of an XML or binary property list; null when bytes are not one.
-// Refused before the library sees them: nesting deeper than maxDepth, XML
-// markup too odd to follow safely, a binary list whose shared objects would
-// expand into a tree with more nodes than the file has bytes (65,536 nodes
-// are always allowed), and a tree whose nodes' depths add up to more than 16
-// times that allowance (deep and wide at once: slow to read, huge to write).
+// Refused: nesting deeper than maxDepth, XML markup that the library might
+// read differently from a strict reader, a binary list whose shared objects
+// would expand into a tree with more nodes than the file has bytes (65,536
+// nodes are always allowed), and a tree whose nodes' depths add up to more
+// than 16 times that allowance (deep and wide at once: slow to read, huge to
+// write). The bytes are checked before the library reads them, since it
+// frees a half-read tree recursively, and the tree it built is measured
+// again, without recursion, before it is handed out.
 Value parse(std::string_view bytes);
+
+// The two halves of parse. withinLimits: the check on the bytes. build: the
+// library's tree, null when it is over the limits (freed without recursion).
+// build alone is only safe on bytes the library reads without error: on an
+// error it frees the half-read tree recursively.
+bool withinLimits(std::string_view bytes);
+Value build(std::string_view bytes);
 
 // The XML form of the tree.
 std::string toXML(plist_t node);

@@ -19,39 +19,6 @@ namespace {
 
 constexpr std::size_t limit = PropertyList::maxDepth;
 
-// Levels of the tree, counted without recursion.
-std::size_t depthOf(plist_t root) {
-  struct Node {
-    plist_t node;
-    std::size_t depth;
-  };
-  std::vector<Node> pending{{root, 1}};
-  std::size_t deepest = 0;
-  while (!pending.empty()) {
-    const Node current = pending.back();
-    pending.pop_back();
-    deepest = std::max(deepest, current.depth);
-    if (plist_get_node_type(current.node) == PLIST_ARRAY) {
-      for (uint32_t i = 0; i < plist_array_get_size(current.node); ++i)
-        pending.push_back({plist_array_get_item(current.node, i), current.depth + 1});
-    } else if (plist_get_node_type(current.node) == PLIST_DICT) {
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(current.node, &it);
-      for (;;) {
-        char *key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(current.node, it, &key, &value);
-        std::free(key);
-        if (!value)
-          break;
-        pending.push_back({value, current.depth + 1});
-      }
-      std::free(it);
-    }
-  }
-  return deepest;
-}
-
 std::string repeated(std::string_view text, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i)
@@ -119,7 +86,7 @@ TEST(PropertyList, FilesAsWritersAndPeopleMakeThemAreRead) {
   // Binary at the limit: limit - 1 arrays around one string.
   auto atLimit = PropertyList::parse(binary::nestedArrays(limit - 1));
   ASSERT_TRUE(atLimit);
-  EXPECT_EQ(depthOf(atLimit.get()), limit);
+  EXPECT_EQ(treeDepth(atLimit.get()), limit);
 }
 
 TEST(PropertyList, NestingPastTheLimitIsRefusedBeforeTheLibraryReadsIt) {
@@ -186,37 +153,147 @@ TEST(PropertyList, SharedObjectsThatWouldExpandHugelyAreRefused) {
   small.push_back(binary::boolean(true));
   auto root = PropertyList::parse(binary::plist(small));
   ASSERT_TRUE(root);
-  EXPECT_EQ(depthOf(root.get()), 13u);
+  EXPECT_EQ(treeDepth(root.get()), 13u);
 }
 
-TEST(PropertyList, OddMarkupNeverHidesNestingFromTheCheck) {
-  // The library reads each opening unit as one more level and each closing
-  // unit as one less, and the whole file as valid. A check that took the
-  // odd part for markup, or ended it elsewhere, would see every unit
-  // balanced and let a deep tree through.
+TEST(PropertyList, MarkupIsJudgedByTheTreeTheLibraryBuilds) {
+  // Each row repeats its opening unit past the limit around one value, then
+  // its closing unit as often. Whatever the check takes the markup for, the
+  // verdict must agree with the tree the library builds from the same bytes
+  // (at this depth its recursive free still copes): a tree past the limit is
+  // never let through. Rows marked deep are ones the library reads as one
+  // level per unit, while a reader taking the markup differently would see
+  // every unit balanced or hidden.
   struct Case {
     const char *name;
-    const char *open;
-    const char *close;
+    std::string open;
+    std::string close;
+    bool deep = false;
+  };
+  // Markup, then an array a comment opener seems to hide from a reader that
+  // ended the markup earlier than the library.
+  auto behind = [](std::string_view markup) -> Case {
+    const std::string m(markup);
+    return {"", m + "<array><!-- -->", m + "</array><!-- -->"};
+  };
+  struct Token {
+    const char *name;
+    const char *markup;
+    bool deep;
+  };
+  const Token tokens[] = {
+      // Processing instructions: the library skips double-quoted text in
+      // its search for "?>", and takes single quotes as plain characters.
+      {"instruction, double-quoted ?> then a comment opener", "<?x \"?><!--\" ?>", true},
+      {"instruction, single-quoted ?> then a comment opener", "<?x '?><!--' ?>", false},
+      {"instruction, double quote inside single quotes", "<?x '\"' ?><!-- \"?>", true},
+      {"instruction, single quote inside double quotes", "<?x \"'\" ?><!-- '?>", false},
+      {"instruction, brackets in double quotes", "<?x \"<!--\" ?>", true},
+      {"instruction that ends at its own ?", "<?><!-- ?>", false},
+      {"instruction, unpaired double quote", "<?x \" ?><!-- \" ?>", true},
+      {"the usual declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", true},
+      // DOCTYPEs: the library opens an internal subset at an unquoted '[',
+      // skipping double-quoted text only, and ends it at the first "]>".
+      {"DOCTYPE, single-quoted [", "<!DOCTYPE x '[' ><!-- ]>", true},
+      {"DOCTYPE, double-quoted [", "<!DOCTYPE x \"[\" ><!-- ]>", false},
+      {"DOCTYPE, subset holding a double-quoted ]>", "<!DOCTYPE x [ \"]>\" <!-- ]>", true},
+      {"DOCTYPE, subset holding a single-quoted ]>", "<!DOCTYPE x [ ']>' ]><!-- '>", false},
+      {"DOCTYPE, subset holding a comment with ]>", "<!DOCTYPE x [ <!-- ]> --> ]>", false},
+      {"DOCTYPE, subset with a declaration", "<!DOCTYPE x [ <!ENTITY e \"v\"> ]>", true},
+      {"DOCTYPE, subset ending inside its comment", "<!DOCTYPE x [ <!-- ]>", true},
+      {"DOCTYPE, the usual external form",
+       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">",
+       true},
+      // Tags: the same quote rule while the library looks for '>'.
+      {"tag, double quote inside a single-quoted value", "<true a='\"'/><!-- \"/>", true},
+      {"tag, single quote inside a double-quoted value", "<true a=\"'\"/><!-- '/>", false},
+      {"tag, '>' in double quotes", "<true a=\">\"/><!-- -->", true},
+      {"tag, '>' in single quotes", "<true a='>'/>", false},
+      {"tag, unquoted value", "<true a=b/>", true},
+      {"tag, '/' before '>' in quotes", "<array a=\"/\"></array>", true},
+      // Comments and CDATA end at the first "-->" or "]]>" for every reader.
+      {"comment holding quotes", "<!-- \" ' -->", true},
+      {"CDATA outside a value", "<![CDATA[ <!-- ]]>", false},
+      {"CDATA in a string, holding a comment opener", "<string><![CDATA[<!--]]></string>", true},
+      {"comment in a string, holding an end tag", "<string><!-- </string> --></string>", true},
+  };
+  std::vector<Case> cases = {
+      {"comment holding tags", "<array><!-- </array> -->", "<!-- <array> --></array>", true},
+      {"comment that looks closed at once", "<array><!--> </array> -->", "<!--> <array> --></array>", true},
+      {"comment inside a string", "<array><string><!-- </string></array><string> --></string>",
+       "<string><!-- </string><array><string> --></string></array>", true},
+      {"CDATA inside a string", "<array><string><![CDATA[</string></array><string>]]></string>",
+       "<string><![CDATA[</string><array><string>]]></string></array>", true},
+      {"CDATA inside a key", "<array><key><![CDATA[</key></array><key>]]></key>",
+       "<key><![CDATA[</key><array><key>]]></key></array>", true},
+      {"processing instruction holding tags", "<array><?pi </array> ?>", "<?pi <array> ?></array>", true},
+      {"processing instruction that looks open", "<?><array><!-- ?> -->", "<?></array><!-- ?> -->", true},
+      {"DOCTYPE subset holding tags", "<array><!DOCTYPE x [ </array> ]>", "<!DOCTYPE x [ <array> ]></array>",
+       true},
+      {"quoted tags in an attribute", "<array a=\">\" b=\"</array>\">", "</array>", true},
+      {"arrays past the limit", "<array>", "</array>", true},
+      {"dictionaries past the limit", "<dict><key>k</key>", "</dict>", true},
+      {"empty elements between arrays", "<array><array/><dict/>", "<true/></array>", true},
+  };
+  for (const auto &token : tokens) {
+    Case c = behind(token.markup);
+    c.name = token.name;
+    c.deep = token.deep;
+    cases.push_back(c);
+  }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes =
+        "<plist><array>" + nested(c.open, "<true/>", c.close, limit + 100) + "</array></plist>";
+    plist_t node = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+    const PropertyList::Value built(node);
+    const std::size_t depth = treeDepth(built.get());
+    if (c.deep) {
+      EXPECT_GT(depth, limit) << "the row no longer shows what it is for";
+    }
+    if (PropertyList::withinLimits(bytes)) {
+      EXPECT_LE(depth, limit) << "the check let the library build a deeper tree";
+    }
+    if (auto parsed = PropertyList::parse(bytes)) {
+      EXPECT_LE(depth, limit);
+      EXPECT_EQ(treeDepth(parsed.get()), depth);
+    }
+  }
+}
+
+TEST(PropertyList, ATreeBuiltPastTheLimitsIsFreedWithoutRecursion) {
+  // The measure behind the check: trees the library builds from bytes it
+  // reads without error, freed with no recursion deeper than a few hundred
+  // levels. A million levels would overflow the stack of a recursive free.
+  struct Case {
+    const char *name;
+    std::string bytes;
   };
   const Case cases[] = {
-      {"comment holding tags", "<array><!-- </array> -->", "<!-- <array> --></array>"},
-      {"comment that looks closed at once", "<array><!--> </array> -->", "<!--> <array> --></array>"},
-      {"comment inside a string", "<array><string><!-- </string></array><string> --></string>",
-       "<string><!-- </string><array><string> --></string></array>"},
-      {"CDATA inside a string", "<array><string><![CDATA[</string></array><string>]]></string>",
-       "<string><![CDATA[</string><array><string>]]></string></array>"},
-      {"CDATA inside a key", "<array><key><![CDATA[</key></array><key>]]></key>",
-       "<key><![CDATA[</key><array><key>]]></key></array>"},
-      {"processing instruction holding tags", "<array><?pi </array> ?>", "<?pi <array> ?></array>"},
-      {"processing instruction that looks open", "<?><array><!-- ?> -->", "<?></array><!-- ?> -->"},
-      {"DOCTYPE subset holding tags", "<array><!DOCTYPE x [ </array> ]>", "<!DOCTYPE x [ <array> ]></array>"},
-      {"quoted tags in an attribute", "<array a=\">\" b=\"</array>\">", "</array>"},
+      {"1,000,000 arrays", xmlPlist(nested("<array>", "", "</array>", 1'000'000))},
+      {"1,000,000 dictionaries", xmlPlist(nested("<dict><key>k</key>", "<true/>", "</dict>", 1'000'000))},
+      {"a wide level among deep ones",
+       [] {
+         // 100,000 values on the 256th level, where the free cuts the tree.
+         std::string wide;
+         for (int i = 0; i < 50'000; ++i)
+           wide +=
+               "<key>a" + std::to_string(i) + "</key><true/><key>b" + std::to_string(i) + "</key><array/>";
+         const std::string deep = nested("<array>", "", "</array>", 2'000);
+         return xmlPlist(
+             nested("<array>", "<dict>" + wide + "<key>c</key>" + deep + "</dict>", "</array>", 254));
+       }()},
+      {"deep and wide at once",
+       "<plist>" + nested("<array>", repeated("<true/>", 4'000), "</array>", limit - 2) + "</plist>"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t depth = limit + 100;
-    const std::string bytes = "<plist>" + nested(c.open, "<true/>", c.close, depth) + "</plist>";
-    EXPECT_FALSE(PropertyList::parse(bytes));
+    EXPECT_FALSE(PropertyList::build(c.bytes));
   }
+  // Within the limits the tree is the library's.
+  auto root = PropertyList::build(xmlPlist(nested("<array>", "<true/>", "</array>", limit - 1)));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(treeDepth(root.get()), limit);
 }

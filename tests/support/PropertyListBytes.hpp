@@ -3,6 +3,7 @@
 // byte by byte for shapes no writer would make: nesting hundreds of
 // thousands of levels deep, reference cycles, objects shared so often that
 // the tree they stand for is huge.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,39 @@
 #include <plist/plist.h>
 
 namespace korvel::test {
+
+// Levels of a tree, counted without recursion; 0 for none.
+inline std::size_t treeDepth(plist_t root) {
+  struct Node {
+    plist_t node;
+    std::size_t depth;
+  };
+  std::vector<Node> pending;
+  if (root)
+    pending.push_back({root, 1});
+  std::size_t deepest = 0;
+  while (!pending.empty()) {
+    const Node current = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, current.depth);
+    if (plist_get_node_type(current.node) == PLIST_ARRAY) {
+      for (uint32_t i = 0; i < plist_array_get_size(current.node); ++i)
+        pending.push_back({plist_array_get_item(current.node, i), current.depth + 1});
+    } else if (plist_get_node_type(current.node) == PLIST_DICT) {
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(current.node, &it);
+      for (;;) {
+        plist_t value = nullptr;
+        plist_dict_next_item(current.node, it, nullptr, &value);
+        if (!value)
+          break;
+        pending.push_back({value, current.depth + 1});
+      }
+      std::free(it);
+    }
+  }
+  return deepest;
+}
 
 // The binary form libplist writes for a tree.
 inline std::string binaryForm(plist_t node) {
