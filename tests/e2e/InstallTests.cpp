@@ -131,22 +131,38 @@ TEST(InstallOptions, RefusalsPrintTheirTextAndExitOne) {
 // 300,000 nested arrays (4.5 MB) once crashed both options: an Info.plist
 // like that wants nothing, a LaunchAgent like that is a read error.
 TEST(InstallOptions, DeeplyNestedPropertyListsAreRefusedNotACrash) {
-  Staging s;
-  const std::string deep = nested("<array>", "", "</array>", 300'000);
-  writeFile(s.app + "/Contents/Info.plist",
-            xmlPlist("<dict><key>KorvelInstallCLI</key><true/><key>x</key>" + deep + "</dict>"));
-  auto result = s.run(s.exe, {"--prepare-installed-cli"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(exists(s.stateDir)) << "nothing done";
+  // 300,000 nested arrays, plainly or behind markup that a reader ending it
+  // early would take for the start of a comment running to the end.
+  struct Case {
+    const char *name;
+    const char *before;
+  };
+  const Case cases[] = {
+      {"plain", ""},
+      {"after an instruction holding a double-quoted ?>", "<?x \"?><!--\" ?>"},
+      {"after a DOCTYPE holding a single-quoted [", "<!DOCTYPE x '[' ><!-- ]>"},
+      {"after a tag whose single-quoted value holds a double quote", "<true a='\"'/><!-- \"/>"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Staging s;
+    const std::string deep =
+        "<array>" + std::string(c.before) + nested("<array>", "", "</array>", 300'000) + "<!-- --></array>";
+    writeFile(s.app + "/Contents/Info.plist",
+              xmlPlist("<dict><key>KorvelInstallCLI</key><true/><key>x</key>" + deep + "</dict>"));
+    auto result = s.run(s.exe, {"--prepare-installed-cli"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(exists(s.stateDir)) << "nothing done";
 
-  const std::string agent = s.staging + "/Library/LaunchAgents/" + BundleInfo::identifier + ".plist";
-  const std::string agentBytes = xmlPlist("<dict><key>x</key>" + deep + "</dict>");
-  writeFile(agent, agentBytes);
-  result = s.run(s.exe, {"--register-source-cli"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "LaunchAgent のファイルを読めません: " + agent + "\n");
-  EXPECT_TRUE(readFile(agent) == agentBytes) << "left as it was";
-  EXPECT_EQ(linkTarget(s.link), s.exe) << "the link comes first";
+    const std::string agent = s.staging + "/Library/LaunchAgents/" + BundleInfo::identifier + ".plist";
+    const std::string agentBytes = xmlPlist("<dict><key>x</key>" + deep + "</dict>");
+    writeFile(agent, agentBytes);
+    result = s.run(s.exe, {"--register-source-cli"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "LaunchAgent のファイルを読めません: " + agent + "\n");
+    EXPECT_TRUE(readFile(agent) == agentBytes) << "left as it was";
+    EXPECT_EQ(linkTarget(s.link), s.exe) << "the link comes first";
+  }
 }
