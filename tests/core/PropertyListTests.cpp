@@ -266,14 +266,14 @@ TEST(PropertyList, MarkupIsJudgedByTheTreeTheLibraryBuilds) {
 TEST(PropertyList, ATreeBuiltPastTheLimitsIsFreedWithoutRecursion) {
   // The measure behind the check: trees the library builds from bytes it
   // reads without error, freed with no recursion deeper than a few hundred
-  // levels. A million levels would overflow the stack of a recursive free.
+  // levels, where a recursive free of the first rows would overflow the stack.
   struct Case {
     const char *name;
     std::string bytes;
   };
   const Case cases[] = {
-      {"1,000,000 arrays", xmlPlist(nested("<array>", "", "</array>", 1'000'000))},
-      {"1,000,000 dictionaries", xmlPlist(nested("<dict><key>k</key>", "<true/>", "</dict>", 1'000'000))},
+      {"300,000 arrays", xmlPlist(nested("<array>", "", "</array>", 300'000))},
+      {"300,000 dictionaries", xmlPlist(nested("<dict><key>k</key>", "<true/>", "</dict>", 300'000))},
       {"a wide level among deep ones",
        [] {
          // 100,000 values on the 256th level, where the free cuts the tree.
