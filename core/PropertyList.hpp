@@ -30,15 +30,16 @@ inline constexpr std::size_t maxDepth = 512;
 // would expand into a tree with more nodes than the file has bytes (65,536
 // nodes are always allowed), and a tree whose nodes' depths add up to more
 // than 16 times that allowance (deep and wide at once: slow to read, huge to
-// write). The bytes are checked before the library reads them, since it
-// frees a half-read tree recursively, and the tree it built is measured
-// again, without recursion, before it is handed out.
+// write). The bytes are checked before the library reads them, since while
+// reading it frees recursively (a half-read tree on an error, the old value
+// of a repeated key), and the tree it built is measured again, without
+// recursion, before it is handed out.
 Value parse(std::string_view bytes);
 
 // The two halves of parse. withinLimits: the check on the bytes. build: the
 // library's tree, null when it is over the limits (freed without recursion).
-// build alone is only safe on bytes the library reads without error: on an
-// error it frees the half-read tree recursively.
+// build alone is only safe on bytes whose half-read tree or replaced values
+// the library can free recursively.
 bool withinLimits(std::string_view bytes);
 Value build(std::string_view bytes);
 
