@@ -44,7 +44,6 @@ inline int changedPixels(const QImage &a, const QImage &b, const QRect &area) {
 // with the focus there and with no focus at all.
 inline std::vector<FocusStop> walkTabStops(QWidget &window) {
   window.activateWindow();
-  QApplication::setActiveWindow(&window);
   QApplication::processEvents();
   std::vector<FocusStop> stops;
   for (int step = 0; step < 100; ++step) {
