@@ -1,8 +1,9 @@
 #include "qt/SettingsColors.hpp"
 
 #include <QApplication>
-#include <QScrollBar>
 #include <QWidget>
+
+#include "qt/SlimScrollBar.hpp"
 
 namespace korvel::qt {
 
@@ -55,20 +56,7 @@ void SettingsColors::paintText(QWidget &label, bool secondary) const {
   label.setPalette(palette);
 }
 
-void SettingsColors::paintScrollBar(QScrollBar &bar) const {
-  const QColor active = dark ? control.lighter(125) : control.darker(125);
-  bar.setStyleSheet(
-      QStringLiteral("QScrollBar:vertical { background: %1; width: 12px; margin: 0; border: none; }"
-                     "QScrollBar::handle:vertical { background: %2; border-radius: 3px;"
-                     " min-height: 32px; margin: 2px 3px; }"
-                     "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed"
-                     " { background: %3; }"
-                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
-                     " { height: 0; border: none; background: none; }"
-                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
-                     " { background: none; }")
-          .arg(panel.name(), control.name(), active.name()));
-}
+void SettingsColors::paintScrollBar(QScrollBar &bar) const { paintSlimScrollBar(bar, panel, control); }
 
 QFont settingsFont(TextStyle style, QFont::Weight weight) {
   QFont font = QApplication::font();

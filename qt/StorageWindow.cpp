@@ -7,10 +7,12 @@
 #include <map>
 #include <vector>
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,12 +20,15 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "app/StorageDisplay.hpp"
+#include "qt/SettingsColors.hpp"
+#include "qt/SlimScrollBar.hpp"
 #include "qt/Symbols.hpp"
 #include "qt/WidgetWindow.hpp"
 #include "qt/WindowDivider.hpp"
@@ -245,6 +250,8 @@ public:
     toggle_->setArrowType(Qt::RightArrow);
     toggle_->setCheckable(true);
     toggle_->setFixedSize(16, 16);
+    // Says which group it opens, in the group's own title.
+    toggle_->setAccessibleName(text(label));
     // Reached by Tab only; the ring shows where the keyboard is.
     toggle_->setStyleSheet("QToolButton { border: none; }"
                            "QToolButton:focus { border: 2px solid palette(highlight); border-radius: 4px; }");
@@ -338,9 +345,35 @@ public:
     subscription_ = model_.subscribe([this] { reload(); });
     reload();
     resize(sizeHint());
+    // Keyboard focus moving onto a group's arrow scrolls it into view, from
+    // wherever Tab came (the buttons below the column too).
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+      if (now && scroll_->widget()->isAncestorOf(now))
+        scroll_->ensureWidgetVisible(now);
+    });
   }
 
+  ~StorageView() override { disconnect(focusWatch_); }
+
   QSize sizeHint() const override { return {560, 590}; }
+
+protected:
+  // The column is no Tab stop, so the keys that page through it act from
+  // any control of the window. (Inside the column the scroll area takes the
+  // page keys itself; Home and End come here from there too.)
+  void keyPressEvent(QKeyEvent *event) override {
+    QScrollBar *bar = scroll_->verticalScrollBar();
+    if (event->matches(QKeySequence::MoveToPreviousPage))
+      bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    else if (event->matches(QKeySequence::MoveToNextPage))
+      bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    else if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier)
+      bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    else if (event->key() == Qt::Key_End && event->modifiers() == Qt::NoModifier)
+      bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    else
+      QWidget::keyPressEvent(event);
+  }
 
 private:
   QWidget *createMain() {
@@ -403,7 +436,7 @@ private:
     column->addLayout(breakdown);
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
+    auto *scroll = scroll_ = new QScrollArea;
     scroll->setObjectName("scroll");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -412,6 +445,9 @@ private:
     // arrows, and the column scrolls to keep the focused one in view.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
+    // The settings list's thumb, on a track in the window colour.
+    paintSlimScrollBar(*scroll->verticalScrollBar(), palette().color(QPalette::Window),
+                       SettingsColors::fromDesktop(palette()).control);
     return scroll;
   }
 
@@ -520,6 +556,8 @@ private:
   }
 
   app::StorageDashboard &model_;
+  QScrollArea *scroll_ = nullptr;
+  QMetaObject::Connection focusWatch_;
   QLabel *total_ = nullptr;
   QLabel *totalNote_ = nullptr;
   QVBoxLayout *rows_ = nullptr;

@@ -5,9 +5,14 @@
 #include <cmath>
 #include <map>
 
+#include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QPalette>
 #include <QRect>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 namespace korvel::test {
 
@@ -49,6 +54,41 @@ inline Ink inkIn(const QImage &image, const QRect &area) {
       result.ink = QColor::fromRgb(pixel);
     }
   return result;
+}
+
+// The application's palette with a dark window and light text, as a dark
+// desktop gives.
+inline QPalette darkDesktop() {
+  QPalette dark = QApplication::palette();
+  dark.setColor(QPalette::Window, QColor(40, 40, 40));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  return dark;
+}
+
+// A vertical scroll bar's thumb, in the middle, and its track below the
+// thumb, as drawn (the bar scrolled to the top, with room below the thumb).
+struct ThumbOnTrack {
+  QColor thumb;
+  QColor track;
+  double contrast() const { return korvel::test::contrast(thumb, track); }
+};
+
+inline ThumbOnTrack thumbOnTrack(QScrollBar &bar) {
+  QStyleOptionSlider option;
+  option.initFrom(&bar);
+  option.subControls = QStyle::SC_All;
+  option.orientation = bar.orientation();
+  option.minimum = bar.minimum();
+  option.maximum = bar.maximum();
+  option.sliderPosition = bar.sliderPosition();
+  option.sliderValue = bar.value();
+  option.singleStep = bar.singleStep();
+  option.pageStep = bar.pageStep();
+  const QRect thumb =
+      bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
+  const QImage shot = bar.grab().toImage();
+  return {shot.pixelColor(thumb.center()),
+          shot.pixelColor(thumb.center().x(), (thumb.bottom() + bar.height()) / 2)};
 }
 
 } // namespace korvel::test

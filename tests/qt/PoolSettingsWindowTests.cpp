@@ -9,8 +9,6 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolButton>
 
@@ -469,39 +467,13 @@ TEST(PoolSettingsView, SecondaryTextsOfTheListAreMuted) {
   }
 }
 
-namespace {
-
-QPalette darkDesktop() {
-  QPalette dark = QApplication::palette();
-  dark.setColor(QPalette::Window, QColor(40, 40, 40));
-  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-  return dark;
-}
-
-// Where the style draws a scroll bar's thumb.
-QRect thumbOf(const QScrollBar &bar) {
-  QStyleOptionSlider option;
-  option.initFrom(&bar);
-  option.subControls = QStyle::SC_All;
-  option.orientation = bar.orientation();
-  option.minimum = bar.minimum();
-  option.maximum = bar.maximum();
-  option.sliderPosition = bar.sliderPosition();
-  option.sliderValue = bar.value();
-  option.singleStep = bar.singleStep();
-  option.pageStep = bar.pageStep();
-  return bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
-}
-
-} // namespace
-
 // Tick boxes show their edge against the window, disabled ones fainter but
 // still plainly; the list's scroll bar thumb stands out from its track.
 TEST(PoolSettingsView, TickBoxesAndTheScrollBarStandOut) {
   const QPalette saved = QApplication::palette();
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
-    QApplication::setPalette(dark ? darkDesktop() : saved);
+    QApplication::setPalette(dark ? test::darkDesktop() : saved);
     ViewFixture f;
     f.configure({{Pool::ios, numbered("Old iPhone", 200)}});
     f.load();
@@ -530,12 +502,9 @@ TEST(PoolSettingsView, TickBoxesAndTheScrollBarStandOut) {
     QScrollBar &bar = *f.list().verticalScrollBar();
     ASSERT_TRUE(bar.isVisible());
     ASSERT_EQ(bar.value(), 0);
-    const QRect thumb = thumbOf(bar);
-    const QImage barShot = bar.grab().toImage();
-    const QColor thumbColour = barShot.pixelColor(thumb.center());
-    const QColor trackColour = barShot.pixelColor(thumb.center().x(), (thumb.bottom() + bar.height()) / 2);
-    EXPECT_GE(test::contrast(thumbColour, trackColour), 3.0)
-        << thumbColour.name().toStdString() << " on " << trackColour.name().toStdString();
+    const auto thumb = test::thumbOnTrack(bar);
+    EXPECT_GE(thumb.contrast(), 3.0) << thumb.thumb.name().toStdString() << " on "
+                                     << thumb.track.name().toStdString();
   }
   QApplication::setPalette(saved);
 }
@@ -546,7 +515,7 @@ TEST(PoolSettingsView, EveryTabStopShowsTheFocusAndActsOnSpace) {
   const QPalette saved = QApplication::palette();
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
-    QApplication::setPalette(dark ? darkDesktop() : saved);
+    QApplication::setPalette(dark ? test::darkDesktop() : saved);
     ViewFixture f;
     f.load();
     f.view->show();

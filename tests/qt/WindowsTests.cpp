@@ -7,12 +7,15 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QToolButton>
 
 #include "app/LeaseHistoryModel.hpp"
 #include "app/StorageDashboard.hpp"
 #include "core/PrivateState.hpp"
+#include "qt/Contrast.hpp"
 #include "qt/FocusStops.hpp"
 #include "qt/IconInk.hpp"
 #include "qt/WidgetWindow.hpp"
@@ -405,12 +408,120 @@ TEST_F(StorageView, EveryTabStopShowsTheFocusAndActsOnSpace) {
   std::rotate(names.begin(), first, names.end());
   EXPECT_EQ(names, expected);
 
+  // A group's arrow is named by the group's title as shown beside it.
+  for (const char *group : {"Android端末", "iOS端末"}) {
+    QWidget *row = child<QWidget>(view, QString("row:") + group);
+    const QString name = child<QToolButton>(*row, "toggle")->accessibleName();
+    EXPECT_EQ(name, group);
+    bool titled = false;
+    for (QLabel *label : row->findChildren<QLabel *>())
+      titled = titled || (label->text() == name && label->isVisible());
+    EXPECT_TRUE(titled) << "no title " << name.toStdString() << " in the row";
+  }
+
   QWidget *ios = child<QWidget>(view, "row:iOS端末");
   auto *toggle = child<QToolButton>(*ios, "toggle");
   toggle->setFocus(Qt::TabFocusReason);
   test::pressKey(*toggle, Qt::Key_Space);
   EXPECT_TRUE(shows(child<QWidget>(*ios, "devices")));
   window->close();
+}
+
+// In a window too small for its column: the page keys scroll the column
+// from every control, the groups' arrows and the buttons below alike, and
+// Tab onto an arrow out of view brings it into view.
+TEST_F(StorageView, TheKeyboardReachesTheWholeColumn) {
+  app::StorageDashboard model(report(), services);
+  auto window = qt::makeStorageWindow(model);
+  QWidget &view = widgetOf(*window);
+  window->show();
+  QWidget *android = child<QToolButton>(*child<QWidget>(view, "row:Android端末"), "toggle");
+  QWidget *ios = child<QToolButton>(*child<QWidget>(view, "row:iOS端末"), "toggle");
+  QWidget *remeasure = child<QPushButton>(view, "remeasure");
+  QWidget *copy = child<QPushButton>(view, "copy");
+  static_cast<QToolButton *>(android)->click();
+  static_cast<QToolButton *>(ios)->click();
+  view.setMinimumSize(0, 0);
+  view.resize(view.minimumSizeHint().width(), view.minimumSizeHint().height() + 40);
+  view.activateWindow();
+  QApplication::processEvents();
+  auto *scroll = child<QScrollArea>(view, "scroll");
+  QScrollBar *bar = scroll->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), bar->pageStep()) << "the column must scroll more than a page";
+  auto inView = [&](QWidget *w) {
+    return scroll->viewport()->rect().contains(QRect(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size()));
+  };
+
+  for (QWidget *stop : {android, ios, remeasure, copy}) {
+    SCOPED_TRACE(stop->objectName() == "toggle" ? stop->accessibleName().toStdString()
+                                                : stop->objectName().toStdString());
+    stop->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), stop);
+    const struct {
+      int key, from, to;
+    } steps[] = {
+        {Qt::Key_PageDown, 0, bar->pageStep()},
+        {Qt::Key_PageDown, bar->maximum(), bar->maximum()},
+        {Qt::Key_PageUp, bar->maximum(), bar->maximum() - bar->pageStep()},
+        {Qt::Key_End, 0, bar->maximum()},
+        {Qt::Key_Home, bar->maximum(), 0},
+    };
+    for (const auto &step : steps) {
+      bar->setValue(step.from);
+      test::pressKey(*stop, step.key);
+      EXPECT_EQ(bar->value(), step.to)
+          << QKeySequence(step.key).toString().toStdString() << " from " << step.from;
+      EXPECT_EQ(QApplication::focusWidget(), stop);
+    }
+  }
+
+  // Tab from the last button comes round to the first arrow, Shift+Tab from
+  // the first button goes back to the last arrow; each is out of view first.
+  const struct {
+    QWidget *from;
+    Qt::KeyboardModifiers modifiers;
+    QWidget *to;
+  } moves[] = {{copy, Qt::NoModifier, android}, {remeasure, Qt::ShiftModifier, ios}};
+  for (const auto &move : moves) {
+    SCOPED_TRACE(move.to->accessibleName().toStdString());
+    move.from->setFocus(Qt::TabFocusReason);
+    for (const int end : {0, bar->maximum()}) {
+      bar->setValue(end);
+      if (!inView(move.to))
+        break;
+    }
+    ASSERT_FALSE(inView(move.to)) << "in view from both ends: the window is not small enough";
+    test::pressKey(*move.from, move.modifiers ? Qt::Key_Backtab : Qt::Key_Tab, move.modifiers);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), move.to);
+    EXPECT_TRUE(inView(move.to)) << "scrolled to " << bar->value() << " of " << bar->maximum();
+  }
+  window->close();
+}
+
+// The column's scroll bar thumb stands out from its track, light and dark.
+TEST_F(StorageView, TheScrollBarThumbStandsOut) {
+  const QPalette saved = QApplication::palette();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QApplication::setPalette(dark ? test::darkDesktop() : saved);
+    app::StorageDashboard model(report(), services);
+    auto window = qt::makeStorageWindow(model);
+    QWidget &view = widgetOf(*window);
+    window->show();
+    view.setMinimumSize(0, 0);
+    view.resize(view.minimumSizeHint().width(), view.minimumSizeHint().height() + 40);
+    QApplication::processEvents();
+    QScrollBar &bar = *child<QScrollArea>(view, "scroll")->verticalScrollBar();
+    ASSERT_TRUE(bar.isVisible());
+    ASSERT_EQ(bar.value(), 0);
+    const auto thumb = test::thumbOnTrack(bar);
+    EXPECT_GE(thumb.contrast(), 3.0) << thumb.thumb.name().toStdString() << " on "
+                                     << thumb.track.name().toStdString();
+    window->close();
+  }
+  QApplication::setPalette(saved);
 }
 
 } // namespace
