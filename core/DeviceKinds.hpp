@@ -1,6 +1,7 @@
 #pragma once
-// The vocabulary every device Part speaks: device kinds, the reservation pools
-// with their default names, and the sibling project's slot names.
+// The words everything that handles devices shares: the two device kinds, how
+// two device names compare, the reservation pools with their titles and
+// default names, and the sibling project's slot names.
 #include <array>
 #include <optional>
 #include <string>

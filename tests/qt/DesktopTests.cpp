@@ -100,23 +100,25 @@ TEST(MessageDialogs, ShowPlainTextWithTheActionFirst) {
 }
 
 TEST(EventScheduler, WatcherFiresOnAnAtomicRenameIntoTheFolder) {
-  TempDir state;
-  writeFile(state / "leases.json", "{}");
+  TempDir root;
+  const std::string state = root / "state";
+  std::filesystem::create_directory(state);
+  writeFile(state + "/leases.json", "{}");
+  // What the state files do: write a temporary, rename it over the target.
+  // The temporary is written beside the folder before the watch starts, so
+  // the rename is the only change the watch can report.
+  writeFile(root / ".state-tmp", "{\"a\":1}");
   qt::EventScheduler scheduler;
   int changes = 0;
-  auto watch = scheduler.watchDirectory(state.path(), [&] { ++changes; });
+  auto watch = scheduler.watchDirectory(state, [&] { ++changes; });
   ASSERT_NE(watch, nullptr);
 
-  // What the state files do: write a temporary, rename it over the target.
-  writeFile(state / ".state-tmp", "{\"a\":1}");
-  spinUntil([&] { return changes > 0; }, 1000);
-  changes = 0;
-  std::filesystem::rename(state / ".state-tmp", state / "leases.json");
+  std::filesystem::rename(root / ".state-tmp", state + "/leases.json");
   EXPECT_TRUE(spinUntil([&] { return changes > 0; }));
 
   watch.reset();
   changes = 0;
-  writeFile(state / "other", "x");
+  writeFile(state + "/other", "x");
   spinUntil([] { return false; }, 200);
   EXPECT_EQ(changes, 0);
 }
@@ -281,6 +283,7 @@ public:
     open_ = true;
     changed_.notify_all();
   }
+
 private:
   std::mutex mutex_;
   std::condition_variable changed_;

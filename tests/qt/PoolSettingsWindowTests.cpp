@@ -25,6 +25,7 @@
 #include "qt/SettingsTickBox.hpp"
 #include "qt/WidgetWindow.hpp"
 #include "qt/Windows.hpp"
+#include "qt/WrappingLabel.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/TestSupport.hpp"
 
@@ -260,6 +261,7 @@ TEST(PoolSettingsView, LongNamesWrapAndEveryPoolControlStaysInView) {
 
     // Down the whole list, half a page at a time.
     std::set<QString> seen;
+    int wrapped = 0;
     for (int at = 0;; at = std::min(bar->maximum(), at + bar->pageStep() / 2)) {
       bar->setValue(at);
       for (QWidget *row : f.shownRows()) {
@@ -281,8 +283,11 @@ TEST(PoolSettingsView, LongNamesWrapAndEveryPoolControlStaysInView) {
         EXPECT_FALSE(control.intersects(inViewport(name, viewport)))
             << "the name runs under the pool display";
         EXPECT_GE(name->height(), name->heightForWidth(name->width())) << "lines cut off at the bottom";
-        if (name->text().toStdString() == avdName) {
-          EXPECT_GT(name->height(), QFontMetrics(name->font()).height() * 3 / 2) << "not wrapped";
+        // The name on one line, in the label's own layout and font.
+        const QSize oneLine = qt::WrappingLabel::naturalSize(name->text(), name->font());
+        if (oneLine.width() > name->width()) {
+          EXPECT_GT(name->height(), oneLine.height()) << "not wrapped";
+          ++wrapped;
         }
       }
       if (at == bar->maximum())
@@ -291,6 +296,7 @@ TEST(PoolSettingsView, LongNamesWrapAndEveryPoolControlStaysInView) {
     EXPECT_EQ(seen, (std::set<QString>{QString::fromStdString(iosName), "Dev iPad",
                                        QString::fromStdString("Retired_" + avdName),
                                        QString::fromStdString(avdName), QString::fromStdString(hugeName())}));
+    EXPECT_GT(wrapped, 0) << "no name is wider than its column";
   }
 }
 
@@ -300,14 +306,13 @@ TEST(PoolSettingsView, NamesStartNextToTheirTickBox) {
   struct Case {
     const char *label;
     std::string name;
-    bool fitsOnOneLine;
   };
   const Case cases[] = {
-      {"left to right", "Dev iPhone 1", true},
-      {"Hebrew", "\u05de\u05db\u05e9\u05d9\u05e8 \u05d1\u05d3\u05d9\u05e7\u05d4", true},
-      {"Arabic", "\u062c\u0647\u0627\u0632 \u0627\u0644\u0627\u062e\u062a\u0628\u0627\u0631", true},
-      {"Hebrew then digits", "\u05d8\u05dc\u05e4\u05d5\u05df 2", true},
-      {"no spaces, wrapped", avdName, false},
+      {"left to right", "Dev iPhone 1"},
+      {"Hebrew", "\u05de\u05db\u05e9\u05d9\u05e8 \u05d1\u05d3\u05d9\u05e7\u05d4"},
+      {"Arabic", "\u062c\u0647\u0627\u0632 \u0627\u0644\u0627\u062e\u062a\u0628\u0627\u0631"},
+      {"Hebrew then digits", "\u05d8\u05dc\u05e4\u05d5\u05df 2"},
+      {"no spaces, long", avdName},
   };
   ViewFixture f;
   f.found.choices.clear();
@@ -334,9 +339,12 @@ TEST(PoolSettingsView, NamesStartNextToTheirTickBox) {
           right = std::max(right, x);
         }
     ASSERT_GE(right, 0) << "nothing drawn";
-    EXPECT_LE(left, 3) << "drawn from the left edge";
-    if (c.fitsOnOneLine) {
-      EXPECT_LT(right, name->width() / 2) << "pushed to the far side";
+    // Within a character of the left edge, and, for a name with room to
+    // spare, ending nearer where its own width ends than the far side.
+    EXPECT_LT(left, QFontMetrics(name->font()).averageCharWidth()) << "drawn from the left edge";
+    const int natural = qt::WrappingLabel::naturalSize(name->text(), name->font()).width();
+    if (natural < name->width()) {
+      EXPECT_LT(right, (natural + name->width()) / 2) << "pushed to the far side";
     }
   }
 }
@@ -590,12 +598,19 @@ TEST(PoolSettingsView, ColoursFollowTheDesktopPalette) {
 
 TEST(SettingsButton, SizesAndFillOpacity) {
   constexpr int ring = qt::SettingsButton::ringMargin;
-  qt::SettingsButton close(QStringLiteral("閉じる"), false, 96);
-  EXPECT_EQ(close.sizeHint().width(), 96 + 2 * ring) << "short titles get the minimum width";
-  EXPECT_GE(close.sizeHint().height(), 28 + 2 * ring);
+  constexpr int padding = 12, glyph = 12;
+  // Widths from the buttons' own font on this machine.
+  qt::SettingsButton natural(QStringLiteral("閉じる"), false, 0);
+  const QFontMetrics metrics(natural.font());
+  const int fitted = natural.sizeHint().width() - 2 * ring;
+  EXPECT_GE(fitted, metrics.horizontalAdvance(natural.text()) + 2 * padding) << "the label with 12 each side";
+  EXPECT_GE(natural.sizeHint().height(), std::max(28, metrics.height()) + 2 * ring);
+  qt::SettingsButton close(QStringLiteral("閉じる"), false, fitted + 20);
+  EXPECT_EQ(close.sizeHint().width(), fitted + 20 + 2 * ring) << "short titles get the minimum width";
   qt::SettingsButton copy(QStringLiteral("予約手順をコピー"), false, 0);
   copy.setIcon(qt::SettingsButton::Icon::copy);
-  EXPECT_GT(copy.sizeHint().width(), 2 * 12 + 2 * ring + 60) << "label and icon fit with 12 each side";
+  EXPECT_GT(copy.sizeHint().width(), metrics.horizontalAdvance(copy.text()) + glyph + 2 * padding + 2 * ring)
+      << "label and icon fit with 12 each side";
 
   struct Case {
     const char *label;

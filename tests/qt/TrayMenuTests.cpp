@@ -38,6 +38,17 @@ void runFakeModal() {
   loop.exec();
 }
 
+// Runs the event loop until everything queued so far has run, and then what
+// that queued.
+void settle() {
+  for (int round = 0; round < 2; ++round) {
+    QObject marker;
+    bool reached = false;
+    QTimer::singleShot(0, &marker, [&reached] { reached = true; });
+    ASSERT_TRUE(spinUntil([&] { return reached; }));
+  }
+}
+
 // Finds the menu's action with this text, in the menu itself.
 QAction *actionNamed(QMenu &menu, const QString &text) {
   for (QAction *action : menu.actions())
@@ -153,6 +164,10 @@ TEST(TrayStatusItem, AnItemWhoseHandlerShowsAnAlertRunsAfterItsMenuIsDoneAndTheM
     ASSERT_NE(item.menu(), nullptr);
     EXPECT_EQ(item.trayIcon().contextMenu(), item.menu());
     EXPECT_EQ(item.menu()->findChildren<QMenu *>().size(), 1);
+    // The old menus go only after every queued handler has run; once
+    // everything queued has run as well, the handler has still run once.
+    settle();
+    EXPECT_EQ(handled, 1) << "the handler ran more than once";
   }
 }
 

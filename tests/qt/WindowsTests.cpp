@@ -21,6 +21,7 @@
 #include "qt/WidgetWindow.hpp"
 #include "qt/WindowText.hpp"
 #include "qt/Windows.hpp"
+#include "qt/WrappingLabel.hpp"
 #include "support/FakePlatform.hpp"
 #include "support/TestSupport.hpp"
 
@@ -171,7 +172,24 @@ TEST_F(HistoryView, TheOnlyTabStopIsTheUpdateButtonShowingTheFocus) {
 }
 
 TEST_F(HistoryView, NamesShowWholeOnAsManyLinesAsTheyNeed) {
-  const std::string longAvd = "Pixel_Tablet_API_35_Google_Play_arm64_v8a_Extension_Level_13";
+  // Sizes come from the rows' own layout and fonts on this machine.
+  const QFont deviceFont = qt::WindowText::subheadline(QFont::Medium);
+  const int line = qt::WrappedText("Dev", deviceFont, QWIDGETSIZE_MAX).height();
+  const int ownerLine = qt::WrappedText("/w/a", qt::WindowText::caption(), QWIDGETSIZE_MAX).height();
+  // A name without spaces breaks anywhere: on lines of width L, a name of
+  // advance A takes n lines with A / L <= n < A / (L - c) + 1, c the widest
+  // character. So with A > W * W / (D - c), lines D narrower take more of
+  // them, whatever the font and the line width up to W (the window's width;
+  // D is what the window narrows by).
+  const QFontMetrics metrics(deviceFont);
+  const int narrower = view.width() - view.minimumWidth();
+  ASSERT_GT(narrower, metrics.maxWidth());
+  const std::string avd = "Pixel_Tablet_API_35_Google_Play_arm64_v8a_Extension_Level_13";
+  std::string longAvd = avd;
+  while (metrics.horizontalAdvance(QString::fromStdString(longAvd)) * (narrower - metrics.maxWidth()) <=
+         view.width() * view.width())
+    longAvd += "_" + avd;
+
   const std::vector<LeaseEvent> events = {
       {LeaseHistory::newIdentifier(), 1'800'000'003.0, "Dev\nTablet", "/w/a", LeaseEvent::Action::claim},
       {LeaseHistory::newIdentifier(), 1'800'000'002.0, longAvd, "/w/b", LeaseEvent::Action::ownerRemoved},
@@ -187,19 +205,24 @@ TEST_F(HistoryView, NamesShowWholeOnAsManyLinesAsTheyNeed) {
   auto stacked = [&] {
     return rowRect(1).top() == rowRect(0).bottom() + 1 && rowRect(2).top() == rowRect(1).bottom() + 1;
   };
-  const int line = QFontMetrics(qt::WindowText::subheadline(QFont::Medium)).height();
   const int plain = rowRect(2).height();
-  EXPECT_GE(rowRect(0).height(), plain + line) << "a line feed starts a second line";
-  EXPECT_GE(rowRect(1).height(), plain + line) << "a long name without spaces wraps";
+  // Taller than a row of one line, and room for both lines over the owner's.
+  EXPECT_GT(rowRect(0).height(), plain) << "a line feed starts a second line";
+  EXPECT_GT(rowRect(0).height(), 2 * line + ownerLine);
+  EXPECT_GT(rowRect(1).height(), plain) << "a long name without spaces wraps";
+  const int fewestLines = metrics.horizontalAdvance(QString::fromStdString(longAvd)) / view.width() + 1;
+  EXPECT_GT(rowRect(1).height(), fewestLines * line + ownerLine);
   EXPECT_TRUE(stacked());
 
   // Both lines of the name are drawn: the device's dark ink reaches below the
   // first line (the owner line under it is lighter).
   const QImage shot = list->viewport()->grab().toImage();
   const QRect first = rowRect(0);
+  const int nameLeft = first.left() + 16 + 20 + 12; // inset, icon column, spacing
+  const int nameRight = nameLeft + qt::WrappedText("Dev\nTablet", deviceFont, QWIDGETSIZE_MAX).widestLine();
   int lowestInk = -1;
   for (int y = first.top(); y <= first.bottom(); ++y)
-    for (int x = first.left() + 48; x < first.left() + 200; ++x)
+    for (int x = nameLeft; x < nameRight; ++x)
       if (qGray(shot.pixel(x, y)) < 60)
         lowestInk = y;
   EXPECT_GT(lowestInk, first.top() + 5 + line);
