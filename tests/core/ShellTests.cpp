@@ -43,7 +43,12 @@ std::optional<pid_t> recordedPid(const std::string &scriptPath) {
 // A zombie is a child of ours that has ended but was never waited for.
 bool isOurZombie(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  try {
+    stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure &) {
+    return false; // reaped between opening and reading: gone
+  }
   auto close = stat.rfind(')');
   if (close == std::string::npos)
     return false;
