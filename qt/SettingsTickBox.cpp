@@ -20,14 +20,26 @@ QRect SettingsTickBox::box() const {
   return {(width() - boxSize) / 2, (height() - boxSize) / 2, boxSize, boxSize};
 }
 
+namespace {
+
+// The focus leaves and comes back with the window or a popup: it was not
+// moved, so it keeps the way it came.
+bool returns(const QFocusEvent &event) {
+  return event.reason() == Qt::ActiveWindowFocusReason || event.reason() == Qt::PopupFocusReason;
+}
+
+} // namespace
+
 void SettingsTickBox::focusInEvent(QFocusEvent *event) {
-  keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  if (!returns(*event))
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
   QCheckBox::focusInEvent(event);
   update();
 }
 
 void SettingsTickBox::focusOutEvent(QFocusEvent *event) {
-  keyboardFocus_ = false;
+  if (!returns(*event))
+    keyboardFocus_ = false;
   QCheckBox::focusOutEvent(event);
   update();
 }

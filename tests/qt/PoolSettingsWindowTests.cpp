@@ -571,6 +571,37 @@ TEST(PoolSettingsView, EveryTabStopShowsTheFocusAndActsOnSpace) {
   QApplication::setPalette(saved);
 }
 
+// A box reached by Tab keeps its ring when the window is left and activated
+// again: the focus comes back to it, and the keyboard user must see where.
+TEST(PoolSettingsView, TheFocusRingComesBackWithTheWindow) {
+  ViewFixture f;
+  f.load();
+  f.view->show();
+  f.window.activateWindow();
+  QApplication::processEvents();
+  auto *box = qobject_cast<qt::SettingsTickBox *>(f.tick("Dev iPad"));
+  ASSERT_TRUE(box);
+  box->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(box->showsFocusRing());
+
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QApplication::processEvents();
+  ASSERT_FALSE(f.window.isActiveWindow());
+  f.window.activateWindow();
+  QApplication::processEvents();
+  ASSERT_TRUE(f.window.isActiveWindow());
+  ASSERT_EQ(QApplication::focusWidget(), box);
+  EXPECT_TRUE(box->showsFocusRing());
+
+  // Focus given by a click shows no ring.
+  box->clearFocus();
+  box->setFocus(Qt::MouseFocusReason);
+  EXPECT_FALSE(box->showsFocusRing());
+}
+
 TEST(PoolSettingsView, ConfigurationErrorShownInTheList) {
   ViewFixture f;
   writeFile(f.state.stateDir() + "/config.json", "{", 0600);
