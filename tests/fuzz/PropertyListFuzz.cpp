@@ -5,7 +5,10 @@
 // often, tail: nesting past the limit behind any markup.
 //
 // It stops at a tree deeper than maxDepth from parse, and at bytes the
-// check passes while the library builds a deeper tree from them.
+// check passes while the library builds a deeper tree from them. The bytes
+// are also tried inside as many arrays as take the library's tree one level
+// past the limit, so that markup hiding a level or two from the check shows
+// without being repeated hundreds of times.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -114,20 +117,32 @@ std::string fromTokens(std::string_view input) {
 
 } // namespace
 
+namespace {
+
+// Levels of the tree the library builds, null for none.
+std::size_t libraryDepth(const std::string &bytes) {
+  plist_t node = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+  const PropertyList::Value built(node);
+  return test::treeDepth(built.get());
+}
+
+void check(const std::string &bytes) {
+  if (auto tree = PropertyList::parse(bytes); tree && test::treeDepth(tree.get()) > PropertyList::maxDepth)
+    std::abort();
+  if (PropertyList::withinLimits(bytes) && libraryDepth(bytes) > PropertyList::maxDepth)
+    std::abort();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if (size == 0)
     return 0;
   const std::string_view input(reinterpret_cast<const char *>(data) + 1, size - 1);
   const std::string bytes = data[0] & 1 ? fromTokens(input) : std::string(input);
-
-  if (auto tree = PropertyList::parse(bytes); tree && test::treeDepth(tree.get()) > PropertyList::maxDepth)
-    std::abort();
-  if (PropertyList::withinLimits(bytes) && bytes.size() <= UINT32_MAX) {
-    plist_t node = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
-    const PropertyList::Value built(node);
-    if (test::treeDepth(built.get()) > PropertyList::maxDepth)
-      std::abort();
-  }
+  check(bytes);
+  if (const std::size_t depth = libraryDepth(bytes); depth > 0 && depth <= PropertyList::maxDepth)
+    check(test::nested("<array>", bytes, "</array>", PropertyList::maxDepth + 1 - depth));
   return 0;
 }
