@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QApplication>
-#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -52,13 +51,13 @@ QSize SettingsButton::sizeHint() const {
 }
 
 void SettingsButton::focusInEvent(QFocusEvent *event) {
-  keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  keyboardFocus_.focusIn(*event);
   QAbstractButton::focusInEvent(event);
   update();
 }
 
 void SettingsButton::focusOutEvent(QFocusEvent *event) {
-  keyboardFocus_ = false;
+  keyboardFocus_.focusOut(*event);
   QAbstractButton::focusOutEvent(event);
   update();
 }

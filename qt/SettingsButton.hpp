@@ -5,6 +5,7 @@
 // button faded while disabled.
 #include <QAbstractButton>
 
+#include "qt/KeyboardFocus.hpp"
 #include "qt/SettingsColors.hpp"
 
 namespace korvel::qt {
@@ -22,7 +23,7 @@ public:
   void setIcon(Icon icon);
   void setColors(const SettingsColors &colors);
   bool prominent() const { return prominent_; }
-  bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
+  bool showsFocusRing() const { return keyboardFocus_.showsRing(*this); }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -38,7 +39,7 @@ private:
   bool prominent_;
   int minimumWidth_;
   Icon icon_ = Icon::none;
-  bool keyboardFocus_ = false;
+  KeyboardFocus keyboardFocus_;
   SettingsColors colors_;
 };
 

@@ -1,6 +1,5 @@
 #include "qt/SettingsTickBox.hpp"
 
-#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -20,26 +19,14 @@ QRect SettingsTickBox::box() const {
   return {(width() - boxSize) / 2, (height() - boxSize) / 2, boxSize, boxSize};
 }
 
-namespace {
-
-// The focus leaves and comes back with the window or a popup: it was not
-// moved, so it keeps the way it came.
-bool returns(const QFocusEvent &event) {
-  return event.reason() == Qt::ActiveWindowFocusReason || event.reason() == Qt::PopupFocusReason;
-}
-
-} // namespace
-
 void SettingsTickBox::focusInEvent(QFocusEvent *event) {
-  if (!returns(*event))
-    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  keyboardFocus_.focusIn(*event);
   QCheckBox::focusInEvent(event);
   update();
 }
 
 void SettingsTickBox::focusOutEvent(QFocusEvent *event) {
-  if (!returns(*event))
-    keyboardFocus_ = false;
+  keyboardFocus_.focusOut(*event);
   QCheckBox::focusOutEvent(event);
   update();
 }

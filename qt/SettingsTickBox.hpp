@@ -5,6 +5,7 @@
 // ticked, and a focus ring just outside it when reached from the keyboard.
 #include <QCheckBox>
 
+#include "qt/KeyboardFocus.hpp"
 #include "qt/SettingsColors.hpp"
 
 namespace korvel::qt {
@@ -22,7 +23,7 @@ public:
   void setColors(const SettingsColors &colors);
   // The visible square, in the widget's coordinates.
   QRect box() const;
-  bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
+  bool showsFocusRing() const { return keyboardFocus_.showsRing(*this); }
 
   QSize sizeHint() const override { return {boxSize + 2 * ringMargin, boxSize + 2 * ringMargin}; }
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -35,7 +36,7 @@ protected:
 
 private:
   SettingsColors colors_;
-  bool keyboardFocus_ = false;
+  KeyboardFocus keyboardFocus_;
 };
 
 } // namespace korvel::qt

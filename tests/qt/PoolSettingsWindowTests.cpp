@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "app/PoolSettingsModel.hpp"
@@ -580,26 +581,36 @@ TEST(PoolSettingsView, TheFocusRingComesBackWithTheWindow) {
   f.window.activateWindow();
   QApplication::processEvents();
   auto *box = qobject_cast<qt::SettingsTickBox *>(f.tick("Dev iPad"));
+  qt::SettingsButton *button = f.button("再検索");
   ASSERT_TRUE(box);
-  box->setFocus(Qt::TabFocusReason);
-  QApplication::processEvents();
-  ASSERT_TRUE(box->showsFocusRing());
+  ASSERT_TRUE(button);
+  struct Control {
+    QWidget *widget;
+    std::function<bool()> showsFocusRing;
+  };
+  for (const Control &control : {Control{box, [box] { return box->showsFocusRing(); }},
+                                 Control{button, [button] { return button->showsFocusRing(); }}}) {
+    SCOPED_TRACE(control.widget->metaObject()->className());
+    control.widget->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(control.showsFocusRing());
 
-  QWidget other;
-  other.show();
-  other.activateWindow();
-  QApplication::processEvents();
-  ASSERT_FALSE(f.window.isActiveWindow());
-  f.window.activateWindow();
-  QApplication::processEvents();
-  ASSERT_TRUE(f.window.isActiveWindow());
-  ASSERT_EQ(QApplication::focusWidget(), box);
-  EXPECT_TRUE(box->showsFocusRing());
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QApplication::processEvents();
+    ASSERT_FALSE(f.window.isActiveWindow());
+    f.window.activateWindow();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.window.isActiveWindow());
+    ASSERT_EQ(QApplication::focusWidget(), control.widget);
+    EXPECT_TRUE(control.showsFocusRing());
 
-  // Focus given by a click shows no ring.
-  box->clearFocus();
-  box->setFocus(Qt::MouseFocusReason);
-  EXPECT_FALSE(box->showsFocusRing());
+    // Focus given by a click shows no ring.
+    control.widget->clearFocus();
+    control.widget->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(control.showsFocusRing());
+  }
 }
 
 TEST(PoolSettingsView, ConfigurationErrorShownInTheList) {
