@@ -12,18 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QScrollBar>
-
-#include <unistd.h>
 
 #include "app/PoolSettingsModel.hpp"
+#include "bench/ScratchFolder.hpp"
 #include "core/PrivateState.hpp"
 #include "qt/PoolSettingsWindow.hpp"
 #include "qt/SettingsDeviceList.hpp"
@@ -37,12 +34,11 @@ namespace {
 // Half the names are discovered (each allowed in two pools, so its row has a
 // pull-down), the other half configured but missing.
 struct Scene {
-  std::string dir;
+  bench::ScratchFolder scratch;
+  std::string dir = scratch.state();
   PoolInventory inventory;
 
   explicit Scene(int names) {
-    char pattern[] = "/tmp/korvel-settings-bench-XXXXXX";
-    dir = mkdtemp(pattern);
     PrivateState::prepareDirectory(dir);
     std::string ios, android;
     for (int i = 0; i < names; ++i) {
@@ -61,7 +57,6 @@ struct Scene {
     std::filesystem::permissions(dir + "/config.json",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
-  ~Scene() { std::filesystem::remove_all(dir); }
 };
 
 double millis(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e6; }
@@ -90,37 +85,18 @@ std::size_t rowNear(const std::vector<app::PoolSettingsRow> &rows, double place,
   return best;
 }
 
-// Scrolls the list with its scroll bar until the row at index has a widget
-// wholly in view, and returns that row's tick box. The list makes widgets
-// only for the rows in view, so a box found any other way may belong to a
-// row out of view or to a hidden spare widget.
+// Scrolls the row at index into view and returns its tick box. The list
+// makes widgets only for the rows in view, so a box found any other way may
+// belong to a row out of view or to a hidden spare widget.
 QCheckBox *showRow(qt::SettingsDeviceList &list, const std::vector<app::PoolSettingsRow> &rows,
                    std::size_t index) {
-  std::unordered_map<std::string, std::size_t> indexOf;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    indexOf.emplace(rows[i].name, i);
-  QScrollBar *bar = list.verticalScrollBar();
+  list.scrollTo(index);
   QWidget *viewport = list.viewport();
-  // A binary search over the scroll bar's positions.
-  int low = 0, high = bar->maximum();
-  while (low <= high) {
-    const int at = low + (high - low) / 2;
-    bar->setValue(at);
-    std::size_t first = rows.size(), last = 0;
-    for (QWidget *row : viewport->findChildren<QWidget *>("deviceRow", Qt::FindDirectChildrenOnly)) {
-      if (!row->isVisible())
-        continue;
-      const std::size_t shown = indexOf.at(row->findChild<QLabel *>("name")->text().toStdString());
-      first = std::min(first, shown);
-      last = std::max(last, shown);
-      if (shown == index && viewport->rect().contains(row->geometry()))
-        return row->findChild<QCheckBox *>("tick");
-    }
-    if (index <= first)
-      high = at - 1;
-    else
-      low = at + 1;
-  }
+  const QString name = QString::fromStdString(rows.at(index).name);
+  for (QWidget *row : viewport->findChildren<QWidget *>("deviceRow", Qt::FindDirectChildrenOnly))
+    if (row->isVisible() && row->findChild<QLabel *>("name")->text() == name &&
+        viewport->rect().contains(row->geometry()))
+      return row->findChild<QCheckBox *>("tick");
   std::fprintf(stderr, "korvel-bench-settings: row %zu never came into view\n", index);
   std::exit(1);
 }

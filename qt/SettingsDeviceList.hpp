@@ -47,6 +47,9 @@ public:
   // they are.
   void setSections(std::vector<app::PoolSettingsSection> sections);
   void setColors(const SettingsColors &colors);
+  // Scrolls as little as brings the row at index (every section's rows
+  // counted from the top) wholly into view.
+  void scrollTo(std::size_t index);
 
 protected:
   bool viewportEvent(QEvent *event) override;
@@ -73,7 +76,6 @@ private:
   void layOut();
   void placeWidgets();
   DeviceRow *takeRow();
-  void scrollTo(std::size_t index);
   void bringIntoView(QWidget *focused);
 
   SetPool setPool_;
