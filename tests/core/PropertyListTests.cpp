@@ -26,6 +26,19 @@ std::string repeated(std::string_view text, std::size_t times) {
   return out;
 }
 
+// Nesting far past any stack, for a recursive reader or free to overflow on.
+std::string deepXmlArrays() { return xmlPlist(nested("<array>", "", "</array>", 300'000)); }
+std::string deepXmlDictionaries() {
+  return xmlPlist(nested("<dict><key>k</key>", "<true/>", "</dict>", 300'000));
+}
+
+// Not deep enough to overflow, but each of the 4,000 leaves sits 511 levels
+// down: scaled up to a few megabytes the library reads for minutes and
+// writes gigabytes of indentation.
+std::string deepAndWideXml() {
+  return "<plist>" + nested("<array>", repeated("<true/>", 4'000), "</array>", limit - 2) + "</plist>";
+}
+
 std::string stringAt(plist_t dict, const char *key) {
   plist_t node = plist_dict_get_item(dict, key);
   if (!node || plist_get_node_type(node) != PLIST_STRING)
@@ -96,8 +109,8 @@ TEST(PropertyList, NestingPastTheLimitIsRefusedBeforeTheLibraryReadsIt) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"300,000 arrays (4.5 MB)", xmlPlist(nested("<array>", "", "</array>", 300'000))},
-      {"300,000 dictionaries", xmlPlist(nested("<dict><key>k</key>", "<true/>", "</dict>", 300'000))},
+      {"300,000 arrays (4.5 MB)", deepXmlArrays()},
+      {"300,000 dictionaries", deepXmlDictionaries()},
       {"300,000 binary arrays", binary::nestedArrays(300'000)},
       {"a deep value after a real key", xmlPlist("<dict><key>KorvelInstallCLI</key><true/><key>x</key>" +
                                                  nested("<array>", "", "</array>", 300'000) + "</dict>")},
@@ -107,11 +120,7 @@ TEST(PropertyList, NestingPastTheLimitIsRefusedBeforeTheLibraryReadsIt) {
       {"binary array holding itself", binary::plist({binary::array({0})})},
       {"binary cycle through a dictionary",
        binary::plist({binary::dict({1}, {2}), binary::ascii("k"), binary::array({0})})},
-      // Not deep enough to overflow, but each of the 4,000 leaves sits 511
-      // levels down: scaled up to a few megabytes the library reads for
-      // minutes and writes gigabytes of indentation.
-      {"XML deep and wide at once",
-       "<plist>" + nested("<array>", repeated("<true/>", 4'000), "</array>", limit - 2) + "</plist>"},
+      {"XML deep and wide at once", deepAndWideXml()},
       {"binary deep and wide at once",
        [] {
          std::vector<std::string> objects;
@@ -272,8 +281,8 @@ TEST(PropertyList, ATreeBuiltPastTheLimitsIsFreedWithoutRecursion) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"300,000 arrays", xmlPlist(nested("<array>", "", "</array>", 300'000))},
-      {"300,000 dictionaries", xmlPlist(nested("<dict><key>k</key>", "<true/>", "</dict>", 300'000))},
+      {"300,000 arrays", deepXmlArrays()},
+      {"300,000 dictionaries", deepXmlDictionaries()},
       {"a wide level among deep ones",
        [] {
          // 100,000 values on the 256th level, where the free cuts the tree.
@@ -285,8 +294,7 @@ TEST(PropertyList, ATreeBuiltPastTheLimitsIsFreedWithoutRecursion) {
          return xmlPlist(
              nested("<array>", "<dict>" + wide + "<key>c</key>" + deep + "</dict>", "</array>", 254));
        }()},
-      {"deep and wide at once",
-       "<plist>" + nested("<array>", repeated("<true/>", 4'000), "</array>", limit - 2) + "</plist>"},
+      {"deep and wide at once", deepAndWideXml()},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
