@@ -1,7 +1,10 @@
 #include "qt/SlimScrollBar.hpp"
 
 #include <QColor>
+#include <QKeyEvent>
 #include <QScrollBar>
+
+#include "qt/SettingsColors.hpp"
 
 namespace korvel::qt {
 
@@ -19,6 +22,25 @@ void paintSlimScrollBar(QScrollBar &bar, const QColor &track, const QColor &thum
                      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
                      " { background: none; }")
           .arg(track.name(), thumb.name(), active.name()));
+}
+
+void paintSlimScrollBar(QScrollBar &bar, const QPalette &palette) {
+  paintSlimScrollBar(bar, palette.color(QPalette::Window), SettingsColors::fromDesktop(palette).control);
+}
+
+bool scrollByKey(QScrollBar &bar, const QKeyEvent &event) {
+  const bool plain = event.modifiers() == Qt::NoModifier;
+  if (event.matches(QKeySequence::MoveToPreviousPage))
+    bar.triggerAction(QAbstractSlider::SliderPageStepSub);
+  else if (event.matches(QKeySequence::MoveToNextPage))
+    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+  else if (event.key() == Qt::Key_Home && plain)
+    bar.triggerAction(QAbstractSlider::SliderToMinimum);
+  else if (event.key() == Qt::Key_End && plain)
+    bar.triggerAction(QAbstractSlider::SliderToMaximum);
+  else
+    return false;
+  return true;
 }
 
 } // namespace korvel::qt

@@ -27,7 +27,6 @@
 #include <QWidget>
 
 #include "app/StorageDisplay.hpp"
-#include "qt/SettingsColors.hpp"
 #include "qt/SlimScrollBar.hpp"
 #include "qt/Symbols.hpp"
 #include "qt/WidgetWindow.hpp"
@@ -362,16 +361,7 @@ protected:
   // any control of the window. (Inside the column the scroll area takes the
   // page keys itself; Home and End come here from there too.)
   void keyPressEvent(QKeyEvent *event) override {
-    QScrollBar *bar = scroll_->verticalScrollBar();
-    if (event->matches(QKeySequence::MoveToPreviousPage))
-      bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-    else if (event->matches(QKeySequence::MoveToNextPage))
-      bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    else if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier)
-      bar->triggerAction(QAbstractSlider::SliderToMinimum);
-    else if (event->key() == Qt::Key_End && event->modifiers() == Qt::NoModifier)
-      bar->triggerAction(QAbstractSlider::SliderToMaximum);
-    else
+    if (!scrollByKey(*scroll_->verticalScrollBar(), *event))
       QWidget::keyPressEvent(event);
   }
 
@@ -446,8 +436,7 @@ private:
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
     // The settings list's thumb, on a track in the window colour.
-    paintSlimScrollBar(*scroll->verticalScrollBar(), palette().color(QPalette::Window),
-                       SettingsColors::fromDesktop(palette()).control);
+    paintSlimScrollBar(*scroll->verticalScrollBar(), palette());
     return scroll;
   }
 
