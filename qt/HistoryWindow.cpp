@@ -9,17 +9,20 @@
 #include <QAbstractListModel>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "app/LeaseHistoryModel.hpp"
+#include "qt/SlimScrollBar.hpp"
 #include "qt/Symbols.hpp"
 #include "qt/WidgetWindow.hpp"
 #include "qt/WindowDivider.hpp"
@@ -213,6 +216,14 @@ public:
 
   QSize sizeHint() const override { return {510, 440}; }
 
+protected:
+  // The list is no Tab stop, so the keys that page through it act from the
+  // window's button.
+  void keyPressEvent(QKeyEvent *event) override {
+    if (!scrollByKey(*list_->verticalScrollBar(), *event))
+      QWidget::keyPressEvent(event);
+  }
+
 private:
   void createHeader() {
     title_ = WindowText::label("共用端末の予約・解除", WindowText::headline());
@@ -236,6 +247,7 @@ private:
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->viewport()->setAutoFillBackground(false);
+    paintSlimScrollBar(*list_->verticalScrollBar(), palette());
     footnote_ = WindowText::wrappingLabel("更新できませんでした。前回読み込んだ履歴を表示しています。",
                                           WindowText::caption(), true);
     footnote_->setObjectName("footnote");

@@ -171,6 +171,55 @@ TEST_F(HistoryView, TheOnlyTabStopIsTheUpdateButtonShowingTheFocus) {
   EXPECT_GE(stops[0].changedPixels, stops[0].needed()) << "shows no focus";
 }
 
+// The list is no Tab stop: the page keys scroll it from the update button,
+// and its scroll bar's thumb stands out from its track, light and dark.
+TEST_F(HistoryView, TheListScrollsFromTheKeyboardAndItsThumbStandsOut) {
+  std::vector<LeaseEvent> events;
+  for (int i = 0; i < 60; ++i)
+    events.push_back({LeaseHistory::newIdentifier(), 1'800'000'000.0 - i, "Dev iPhone " + std::to_string(i),
+                      "/w", LeaseEvent::Action::claim});
+  writeHistory(LeaseHistory::encode(events));
+  model.refresh();
+  desktop.settle();
+  const QPalette saved = QApplication::palette();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QApplication::setPalette(dark ? test::darkDesktop() : saved);
+    auto shown = qt::makeHistoryWindow(model);
+    QWidget &history = widgetOf(*shown);
+    shown->show();
+    history.activateWindow();
+    QApplication::processEvents();
+    QScrollBar &bar = *child<QAbstractItemView>(history, "events")->verticalScrollBar();
+    ASSERT_TRUE(bar.isVisible());
+    ASSERT_GT(bar.maximum(), bar.pageStep()) << "the list must scroll more than a page";
+    ASSERT_EQ(bar.value(), 0);
+    const auto thumb = test::thumbOnTrack(bar);
+    EXPECT_GE(thumb.contrast(), 3.0) << thumb.thumb.name().toStdString() << " on "
+                                     << thumb.track.name().toStdString();
+
+    auto *refresh = child<QPushButton>(history, "refresh");
+    refresh->setFocus(Qt::TabFocusReason);
+    const struct {
+      int key, from, to;
+    } steps[] = {
+        {Qt::Key_PageDown, 0, bar.pageStep()},
+        {Qt::Key_PageUp, bar.maximum(), bar.maximum() - bar.pageStep()},
+        {Qt::Key_End, 0, bar.maximum()},
+        {Qt::Key_Home, bar.maximum(), 0},
+    };
+    for (const auto &step : steps) {
+      bar.setValue(step.from);
+      test::pressKey(*refresh, step.key);
+      EXPECT_EQ(bar.value(), step.to)
+          << QKeySequence(step.key).toString().toStdString() << " from " << step.from;
+      EXPECT_EQ(QApplication::focusWidget(), refresh);
+    }
+    shown->close();
+  }
+  QApplication::setPalette(saved);
+}
+
 TEST_F(HistoryView, NamesShowWholeOnAsManyLinesAsTheyNeed) {
   // Sizes come from the rows' own layout and fonts on this machine.
   const QFont deviceFont = qt::WindowText::subheadline(QFont::Medium);
