@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QColor>
 #include <QImage>
@@ -63,6 +65,21 @@ inline QPalette darkDesktop() {
   dark.setColor(QPalette::Window, QColor(40, 40, 40));
   dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
   return dark;
+}
+
+// Runs check in the application's palette, then in darkDesktop(), and puts
+// the application's palette back; a fatal failure ends the runs, as it
+// would end the test.
+template <class Check> void inLightAndDark(Check check) {
+  const QPalette saved = QApplication::palette();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QApplication::setPalette(dark ? darkDesktop() : saved);
+    check();
+    if (::testing::Test::HasFatalFailure())
+      break;
+  }
+  QApplication::setPalette(saved);
 }
 
 // A vertical scroll bar's thumb, in the middle, and its track below the

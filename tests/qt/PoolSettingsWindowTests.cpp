@@ -479,10 +479,7 @@ TEST(PoolSettingsView, SecondaryTextsOfTheListAreMuted) {
 // Tick boxes show their edge against the window, disabled ones fainter but
 // still plainly; the list's scroll bar thumb stands out from its track.
 TEST(PoolSettingsView, TickBoxesAndTheScrollBarStandOut) {
-  const QPalette saved = QApplication::palette();
-  for (const bool dark : {false, true}) {
-    SCOPED_TRACE(dark ? "dark" : "light");
-    QApplication::setPalette(dark ? test::darkDesktop() : saved);
+  test::inLightAndDark([&] {
     ViewFixture f;
     f.configure({{Pool::ios, numbered("Old iPhone", 200)}});
     f.load();
@@ -514,17 +511,13 @@ TEST(PoolSettingsView, TickBoxesAndTheScrollBarStandOut) {
     const auto thumb = test::thumbOnTrack(bar);
     EXPECT_GE(thumb.contrast(), 3.0) << thumb.thumb.name().toStdString() << " on "
                                      << thumb.track.name().toStdString();
-  }
-  QApplication::setPalette(saved);
+  });
 }
 
 // Tab stops only at controls, in the order they are shown; each shows that
 // it has the focus, light and dark, and acts on Space.
 TEST(PoolSettingsView, EveryTabStopShowsTheFocusAndActsOnSpace) {
-  const QPalette saved = QApplication::palette();
-  for (const bool dark : {false, true}) {
-    SCOPED_TRACE(dark ? "dark" : "light");
-    QApplication::setPalette(dark ? test::darkDesktop() : saved);
+  test::inLightAndDark([&] {
     ViewFixture f;
     f.load();
     f.view->show();
@@ -568,8 +561,7 @@ TEST(PoolSettingsView, EveryTabStopShowsTheFocusAndActsOnSpace) {
     copy->setFocus(Qt::TabFocusReason);
     test::pressKey(*copy, Qt::Key_Space);
     EXPECT_EQ(f.desk.desktop.clipboard.size(), 1u);
-  }
-  QApplication::setPalette(saved);
+  });
 }
 
 // A box reached by Tab keeps its ring when the window is left and activated
@@ -626,13 +618,10 @@ TEST(PoolSettingsView, ConfigurationErrorShownInTheList) {
 
 TEST(PoolSettingsView, ColoursFollowTheDesktopPalette) {
   const QPalette saved = QApplication::palette();
-  QPalette dark = saved;
-  dark.setColor(QPalette::Window, QColor(40, 40, 40));
-  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
   {
     ViewFixture f;
     EXPECT_EQ(f.window.palette().color(QPalette::Window), QColor::fromRgbF(1, 1, 1));
-    QApplication::setPalette(dark);
+    QApplication::setPalette(test::darkDesktop());
     EXPECT_EQ(f.window.palette().color(QPalette::Window), QColor::fromRgbF(0.10f, 0.11f, 0.13f));
   }
   QApplication::setPalette(saved);
