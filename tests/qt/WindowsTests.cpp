@@ -346,6 +346,12 @@ protected:
                {"Xcode生成物", 1'000'000}};
     return r;
   }
+
+  // Too small for its column, so that the column scrolls.
+  static void shrink(QWidget &view) {
+    view.setMinimumSize(0, 0);
+    view.resize(view.minimumSizeHint().width(), view.minimumSizeHint().height() + 40);
+  }
 };
 
 TEST_F(StorageView, FirstCheckWithNothingKnown) {
@@ -513,8 +519,7 @@ TEST_F(StorageView, TheKeyboardReachesTheWholeColumn) {
   QWidget *copy = child<QPushButton>(view, "copy");
   static_cast<QToolButton *>(android)->click();
   static_cast<QToolButton *>(ios)->click();
-  view.setMinimumSize(0, 0);
-  view.resize(view.minimumSizeHint().width(), view.minimumSizeHint().height() + 40);
+  shrink(view);
   view.activateWindow();
   QApplication::processEvents();
   auto *scroll = child<QScrollArea>(view, "scroll");
@@ -574,16 +579,12 @@ TEST_F(StorageView, TheKeyboardReachesTheWholeColumn) {
 
 // The column's scroll bar thumb stands out from its track, light and dark.
 TEST_F(StorageView, TheScrollBarThumbStandsOut) {
-  const QPalette saved = QApplication::palette();
-  for (const bool dark : {false, true}) {
-    SCOPED_TRACE(dark ? "dark" : "light");
-    QApplication::setPalette(dark ? test::darkDesktop() : saved);
+  test::inLightAndDark([&] {
     app::StorageDashboard model(report(), services);
     auto window = qt::makeStorageWindow(model);
     QWidget &view = widgetOf(*window);
     window->show();
-    view.setMinimumSize(0, 0);
-    view.resize(view.minimumSizeHint().width(), view.minimumSizeHint().height() + 40);
+    shrink(view);
     QApplication::processEvents();
     QScrollBar &bar = *child<QScrollArea>(view, "scroll")->verticalScrollBar();
     ASSERT_TRUE(bar.isVisible());
@@ -592,8 +593,7 @@ TEST_F(StorageView, TheScrollBarThumbStandsOut) {
     EXPECT_GE(thumb.contrast(), 3.0) << thumb.thumb.name().toStdString() << " on "
                                      << thumb.track.name().toStdString();
     window->close();
-  }
-  QApplication::setPalette(saved);
+  });
 }
 
 } // namespace
