@@ -181,10 +181,7 @@ TEST_F(HistoryView, TheListScrollsFromTheKeyboardAndItsThumbStandsOut) {
   writeHistory(LeaseHistory::encode(events));
   model.refresh();
   desktop.settle();
-  const QPalette saved = QApplication::palette();
-  for (const bool dark : {false, true}) {
-    SCOPED_TRACE(dark ? "dark" : "light");
-    QApplication::setPalette(dark ? test::darkDesktop() : saved);
+  test::inLightAndDark([&] {
     auto shown = qt::makeHistoryWindow(model);
     QWidget &history = widgetOf(*shown);
     shown->show();
@@ -216,8 +213,7 @@ TEST_F(HistoryView, TheListScrollsFromTheKeyboardAndItsThumbStandsOut) {
       EXPECT_EQ(QApplication::focusWidget(), refresh);
     }
     shown->close();
-  }
-  QApplication::setPalette(saved);
+  });
 }
 
 TEST_F(HistoryView, NamesShowWholeOnAsManyLinesAsTheyNeed) {
