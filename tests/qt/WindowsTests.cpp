@@ -44,6 +44,21 @@ template <class T> T *child(QWidget &parent, const QString &name) {
 
 bool shows(QWidget *widget) { return widget && widget->isVisible(); }
 
+// A key pressed on target with the bar at from moves the bar to to, and
+// leaves the focus on target.
+struct ScrollStep {
+  int key, from, to;
+};
+void expectKeysScroll(QScrollBar &bar, QWidget &target, std::initializer_list<ScrollStep> steps) {
+  for (const auto &step : steps) {
+    bar.setValue(step.from);
+    test::pressKey(target, step.key);
+    EXPECT_EQ(bar.value(), step.to) << QKeySequence(step.key).toString().toStdString() << " from "
+                                    << step.from;
+    EXPECT_EQ(QApplication::focusWidget(), &target);
+  }
+}
+
 QRgb buttonText(const QWidget &button) {
   return button.palette().color(QPalette::Active, QPalette::ButtonText).rgb();
 }
@@ -197,21 +212,13 @@ TEST_F(HistoryView, TheListScrollsFromTheKeyboardAndItsThumbStandsOut) {
 
     auto *refresh = child<QPushButton>(history, "refresh");
     refresh->setFocus(Qt::TabFocusReason);
-    const struct {
-      int key, from, to;
-    } steps[] = {
-        {Qt::Key_PageDown, 0, bar.pageStep()},
-        {Qt::Key_PageUp, bar.maximum(), bar.maximum() - bar.pageStep()},
-        {Qt::Key_End, 0, bar.maximum()},
-        {Qt::Key_Home, bar.maximum(), 0},
-    };
-    for (const auto &step : steps) {
-      bar.setValue(step.from);
-      test::pressKey(*refresh, step.key);
-      EXPECT_EQ(bar.value(), step.to)
-          << QKeySequence(step.key).toString().toStdString() << " from " << step.from;
-      EXPECT_EQ(QApplication::focusWidget(), refresh);
-    }
+    expectKeysScroll(bar, *refresh,
+                     {
+                         {Qt::Key_PageDown, 0, bar.pageStep()},
+                         {Qt::Key_PageUp, bar.maximum(), bar.maximum() - bar.pageStep()},
+                         {Qt::Key_End, 0, bar.maximum()},
+                         {Qt::Key_Home, bar.maximum(), 0},
+                     });
     shown->close();
   });
 }
@@ -531,22 +538,14 @@ TEST_F(StorageView, TheKeyboardReachesTheWholeColumn) {
     stop->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), stop);
-    const struct {
-      int key, from, to;
-    } steps[] = {
-        {Qt::Key_PageDown, 0, bar->pageStep()},
-        {Qt::Key_PageDown, bar->maximum(), bar->maximum()},
-        {Qt::Key_PageUp, bar->maximum(), bar->maximum() - bar->pageStep()},
-        {Qt::Key_End, 0, bar->maximum()},
-        {Qt::Key_Home, bar->maximum(), 0},
-    };
-    for (const auto &step : steps) {
-      bar->setValue(step.from);
-      test::pressKey(*stop, step.key);
-      EXPECT_EQ(bar->value(), step.to)
-          << QKeySequence(step.key).toString().toStdString() << " from " << step.from;
-      EXPECT_EQ(QApplication::focusWidget(), stop);
-    }
+    expectKeysScroll(*bar, *stop,
+                     {
+                         {Qt::Key_PageDown, 0, bar->pageStep()},
+                         {Qt::Key_PageDown, bar->maximum(), bar->maximum()},
+                         {Qt::Key_PageUp, bar->maximum(), bar->maximum() - bar->pageStep()},
+                         {Qt::Key_End, 0, bar->maximum()},
+                         {Qt::Key_Home, bar->maximum(), 0},
+                     });
   }
 
   // Tab from the last button comes round to the first arrow, Shift+Tab from
