@@ -107,17 +107,8 @@ std::string fromTokens(std::string_view input) {
   // Units of a few tokens keep an input's file small.
   const std::string open = spell(parts[1].substr(0, 16));
   const std::string close = spell(parts[2].substr(0, 16));
-  std::string out = spell(parts[0]);
-  for (std::size_t i = 0; i < times; ++i)
-    out += open;
-  for (std::size_t i = 0; i < times; ++i)
-    out += close;
-  return out + spell(parts[3]);
+  return spell(parts[0]) + test::nested(open, "", close, times) + spell(parts[3]);
 }
-
-} // namespace
-
-namespace {
 
 // Levels of the tree the library builds, null for none.
 std::size_t libraryDepth(const std::string &bytes) {
