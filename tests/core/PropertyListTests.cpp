@@ -179,12 +179,6 @@ TEST(PropertyList, MarkupIsJudgedByTheTreeTheLibraryBuilds) {
     std::string close;
     bool deep = false;
   };
-  // Markup, then an array a comment opener seems to hide from a reader that
-  // ended the markup earlier than the library.
-  auto behind = [](std::string_view markup) -> Case {
-    const std::string m(markup);
-    return {"", m + "<array><!-- -->", m + "</array><!-- -->"};
-  };
   struct Token {
     const char *name;
     const char *markup;
@@ -245,11 +239,11 @@ TEST(PropertyList, MarkupIsJudgedByTheTreeTheLibraryBuilds) {
       {"dictionaries past the limit", "<dict><key>k</key>", "</dict>", true},
       {"empty elements between arrays", "<array><array/><dict/>", "<true/></array>", true},
   };
+  // Each token's markup, then an array a comment opener seems to hide from a
+  // reader that ended the markup earlier than the library.
   for (const auto &token : tokens) {
-    Case c = behind(token.markup);
-    c.name = token.name;
-    c.deep = token.deep;
-    cases.push_back(c);
+    const std::string markup = token.markup;
+    cases.push_back({token.name, markup + "<array><!-- -->", markup + "</array><!-- -->", token.deep});
   }
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
