@@ -3,8 +3,12 @@
 // whether each stop shows it.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -63,6 +67,20 @@ inline std::vector<FocusStop> walkTabStops(QWidget &window) {
                                             QRect(reached->mapTo(&window, QPoint(0, 0)), reached->size()))});
   }
   return stops;
+}
+
+// The stops' names, as nameOf gives them; on the way each stop must be a
+// control and show the focus.
+template <class NameOf>
+std::vector<std::string> controlStopNames(const std::vector<FocusStop> &stops, NameOf nameOf) {
+  std::vector<std::string> names;
+  for (const auto &stop : stops) {
+    names.push_back(nameOf(*stop.widget));
+    SCOPED_TRACE(names.back());
+    EXPECT_GE(stop.changedPixels, stop.needed()) << "shows no focus";
+    EXPECT_TRUE(qobject_cast<QAbstractButton *>(stop.widget)) << "not a control";
+  }
+  return names;
 }
 
 } // namespace korvel::test

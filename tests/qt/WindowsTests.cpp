@@ -474,15 +474,10 @@ TEST_F(StorageView, EveryTabStopShowsTheFocusAndActsOnSpace) {
   QWidget &view = widgetOf(*window);
   window->show();
   const auto stops = test::walkTabStops(view);
-  std::vector<std::string> names;
-  for (const auto &stop : stops) {
-    QWidget *w = stop.widget;
-    names.push_back(
-        (w->objectName() == "toggle" ? w->parentWidget()->objectName() : w->objectName()).toStdString());
-    SCOPED_TRACE(names.back());
-    EXPECT_GE(stop.changedPixels, stop.needed()) << "shows no focus";
-    EXPECT_TRUE(qobject_cast<QAbstractButton *>(w)) << "not a control";
-  }
+  // A group's arrow by its group's row.
+  std::vector<std::string> names = test::controlStopNames(stops, [](QWidget &w) {
+    return (w.objectName() == "toggle" ? w.parentWidget()->objectName() : w.objectName()).toStdString();
+  });
   const std::vector<std::string> expected = {"row:Android端末", "row:iOS端末", "remeasure", "copy"};
   const auto first = std::find(names.begin(), names.end(), expected.front());
   ASSERT_NE(first, names.end());
