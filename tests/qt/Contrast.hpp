@@ -108,4 +108,11 @@ inline ThumbOnTrack thumbOnTrack(QScrollBar &bar) {
           shot.pixelColor(thumb.center().x(), (thumb.bottom() + bar.height()) / 2)};
 }
 
+// The thumb stands out from its track, as plainly as a control's edge must.
+inline void expectThumbStandsOut(QScrollBar &bar) {
+  const ThumbOnTrack thumb = thumbOnTrack(bar);
+  EXPECT_GE(thumb.contrast(), 3.0) << thumb.thumb.name().toStdString() << " on "
+                                   << thumb.track.name().toStdString();
+}
+
 } // namespace korvel::test

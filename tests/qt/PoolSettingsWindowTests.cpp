@@ -508,9 +508,7 @@ TEST(PoolSettingsView, TickBoxesAndTheScrollBarStandOut) {
     QScrollBar &bar = *f.list().verticalScrollBar();
     ASSERT_TRUE(bar.isVisible());
     ASSERT_EQ(bar.value(), 0);
-    const auto thumb = test::thumbOnTrack(bar);
-    EXPECT_GE(thumb.contrast(), 3.0) << thumb.thumb.name().toStdString() << " on "
-                                     << thumb.track.name().toStdString();
+    test::expectThumbStandsOut(bar);
   });
 }
 

@@ -206,9 +206,7 @@ TEST_F(HistoryView, TheListScrollsFromTheKeyboardAndItsThumbStandsOut) {
     ASSERT_TRUE(bar.isVisible());
     ASSERT_GT(bar.maximum(), bar.pageStep()) << "the list must scroll more than a page";
     ASSERT_EQ(bar.value(), 0);
-    const auto thumb = test::thumbOnTrack(bar);
-    EXPECT_GE(thumb.contrast(), 3.0) << thumb.thumb.name().toStdString() << " on "
-                                     << thumb.track.name().toStdString();
+    test::expectThumbStandsOut(bar);
 
     auto *refresh = child<QPushButton>(history, "refresh");
     refresh->setFocus(Qt::TabFocusReason);
@@ -579,9 +577,7 @@ TEST_F(StorageView, TheScrollBarThumbStandsOut) {
     QScrollBar &bar = *child<QScrollArea>(view, "scroll")->verticalScrollBar();
     ASSERT_TRUE(bar.isVisible());
     ASSERT_EQ(bar.value(), 0);
-    const auto thumb = test::thumbOnTrack(bar);
-    EXPECT_GE(thumb.contrast(), 3.0) << thumb.thumb.name().toStdString() << " on "
-                                     << thumb.track.name().toStdString();
+    test::expectThumbStandsOut(bar);
     window->close();
   });
 }
